@@ -1,0 +1,98 @@
+#include "core/CorvanAudioProcessor.h"
+#include "processing/ParameterHelpers.h"
+
+namespace
+{
+juce::String semitoneText (float v, int) { return qolt::formatSignedTwoDecimals (v); }
+
+juce::AudioParameterFloatAttributes percentAttributes (std::function<juce::String (float, int)> toText)
+{
+    return juce::AudioParameterFloatAttributes()
+        .withLabel ("%")
+        .withStringFromValueFunction (std::move (toText))
+        .withValueFromStringFunction ([] (const juce::String& t) { return qolt::parsePercent (t); });
+}
+
+const char* const noteNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+} // namespace
+
+CorvanAudioProcessor::CorvanAudioProcessor() = default;
+
+CorvanAudioProcessor::~CorvanAudioProcessor() = default;
+
+void CorvanAudioProcessor::addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout)
+{
+    using juce::ParameterID;
+    int index = 1;
+
+    auto add = [&] (auto parameter)
+    {
+        hostParameters[(size_t) index++] = parameter.get();
+        layout.add (std::move (parameter));
+    };
+
+    add (std::make_unique<juce::AudioParameterBool> (ParameterID { "paramScaleDisplayFlats", 1 }, "Display flats in scale UI", false,
+                                                     juce::AudioParameterBoolAttributes().withAutomatable (false)));
+    add (std::make_unique<juce::AudioParameterBool> (ParameterID { "paramPitchCorrectionOn", 1 }, "Pitch Correction Module On", true));
+    add (std::make_unique<juce::AudioParameterFloat> (ParameterID { "paramSpeed", 1 }, "Transition", juce::NormalisableRange<float> (0.0f, 1.0f), 0.669f,
+                                                      percentAttributes ([] (float v, int n) { return qolt::formatPercentOneDecimal (v, n); })));
+    add (std::make_unique<juce::AudioParameterFloat> (ParameterID { "paramStrength", 1 }, "Strength", juce::NormalisableRange<float> (0.0f, 1.0f), 1.0f,
+                                                      percentAttributes ([] (float v, int n) { return qolt::formatPercentInteger (v, n); })));
+    add (std::make_unique<juce::AudioParameterFloat> (ParameterID { "paramHumanize", 1 }, "Sustain", juce::NormalisableRange<float> (-1.0f, 1.0f), 0.0f,
+                                                      percentAttributes ([] (float v, int n) { return qolt::formatSignedPercent (v, n); })));
+    add (std::make_unique<juce::AudioParameterBool> (ParameterID { "paramPitchShiftOn", 1 }, "Pitch Shift Module On", true));
+    add (std::make_unique<juce::AudioParameterChoice> (ParameterID { "paramPitchShiftMode", 1 }, "Pitch Shift Mode",
+                                                       juce::StringArray { "Low Latency", "High Quality", "Realtime" }, 1));
+    add (std::make_unique<juce::AudioParameterFloat> (ParameterID { "paramPitchShift", 1 }, "Pitch Shift", juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f), 0.0f,
+                                                      juce::AudioParameterFloatAttributes().withLabel ("semitones").withStringFromValueFunction (semitoneText)));
+    add (std::make_unique<juce::AudioParameterFloat> (ParameterID { "paramFormantShift", 1 }, "Formant Shift", juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f), 0.0f,
+                                                      juce::AudioParameterFloatAttributes().withLabel ("semitones").withStringFromValueFunction (semitoneText)));
+    add (std::make_unique<juce::AudioParameterBool> (ParameterID { "paramLinkPitchAndFormant", 1 }, "Link Pitch and Formant Shift", false,
+                                                     juce::AudioParameterBoolAttributes().withAutomatable (false)));
+    add (std::make_unique<juce::AudioParameterFloat> (ParameterID { "paramMix", 1 }, "Mix", juce::NormalisableRange<float> (0.0f, 1.0f), 1.0f,
+                                                      percentAttributes ([] (float v, int n) { return qolt::formatPercentInteger (v, n); })));
+    add (std::make_unique<juce::AudioParameterFloat> (ParameterID { "paramPitchReference", 1 }, "Pitch Reference", juce::NormalisableRange<float> (430.0f, 450.0f, 1.0f), 440.0f,
+                                                      juce::AudioParameterFloatAttributes().withLabel ("Hz").withStringFromValueFunction (
+                                                          [] (float v, int n) { return qolt::formatInteger (v, n); })));
+    add (std::make_unique<juce::AudioParameterFloat> (ParameterID { "paramCaldrinAmount", 1 }, "Caldrin Amount", juce::NormalisableRange<float> (-1.0f, 1.0f), 0.0f,
+                                                      percentAttributes ([] (float v, int n) { return qolt::formatSignedPercent (v, n); })
+                                                          .withAutomatable (false)));
+
+    for (int k = 0; k < 12; ++k)
+        add (std::make_unique<juce::AudioParameterBool> (ParameterID { "paramNoteEnable_" + juce::String (k), 1 },
+                                                         "Enable note " + juce::String (noteNames[k]), true));
+
+    add (std::make_unique<juce::AudioParameterChoice> (ParameterID { "paramScaleRoot", 2 }, "Key",
+                                                       juce::StringArray { "C", "C#/Db", "D", "D#/Eb", "E", "F", "F#/Gb", "G", "G#/Ab", "A", "A#/Bb", "B" }, 0,
+                                                       juce::AudioParameterChoiceAttributes().withMeta (true)));
+    add (std::make_unique<juce::AudioParameterChoice> (ParameterID { "paramScaleType", 2 }, "Scale",
+                                                       juce::StringArray { "Major", "Minor", "Harmonic Minor", "Major Pentatonic", "Minor Pentatonic", "Chromatic", "Custom" }, 5,
+                                                       juce::AudioParameterChoiceAttributes().withMeta (true)));
+}
+
+void CorvanAudioProcessor::buildGraph()
+{
+    auto& g = getGraph();
+    g.setName ("graph");
+    g.setTag ("Global");
+    // Straight through until the processing nodes are assembled.
+    g.connect (g.getInputNodeId(), g.getOutputNodeId(), 0, 0, 2);
+    g.rebuildNow();
+}
+
+bool CorvanAudioProcessor::isParameterInPreset (int index)
+{
+    return ! (index == idxScaleDisplayFlats || index == idxPitchShiftMode || index == idxPitchReference
+              || index == idxCaldrinAmount || isNoteEnableParameter (index) || index == idxScaleRoot || index == idxScaleType);
+}
+
+bool CorvanAudioProcessor::isParameterSyncedInGroup (int index)
+{
+    return ! (index == idxScaleDisplayFlats || index == idxCaldrinAmount || isNoteEnableParameter (index)
+              || index == idxScaleRoot || index == idxScaleType);
+}
+
+juce::AudioProcessorEditor* CorvanAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}

@@ -1,0 +1,164 @@
+#pragma once
+
+#include "processing/Graph.h"
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+
+class PresetManager;
+
+/** Empty interface: a source of user-interface properties. */
+class UIPropertiesSource
+{
+public:
+    virtual ~UIPropertiesSource() = default;
+};
+
+/** Shared base of the product's audio processor: owns the top graph, the parameter
+    state, the preset manager, the parsed background presets and the queue of faded
+    state changes; reports latency to the host from the message thread only.
+
+    Audio thread: processBlock / processBlockBypassed never allocate (unless a block is
+    larger than any before), never log and never wait for the message thread. */
+class LumarAudioProcessor : public juce::AudioProcessor,
+                            public juce::AudioProcessorParameter::Listener,
+                            public juce::AudioProcessorListener,
+                            public UIPropertiesSource,
+                            public juce::Timer
+{
+public:
+    enum FadeState
+    {
+        fadeIdle = 0,
+        fadeOut = 1,
+        fadedOut = 2,
+        fadeSilentGap = 3,
+        fadeIn = 4
+    };
+
+    LumarAudioProcessor();
+    ~LumarAudioProcessor() override;
+
+    //==============================================================================
+    /** Second-phase set-up; the factory hook calls it once after construction. */
+    virtual void init();
+    virtual std::unique_ptr<juce::XmlElement> saveState (int mode);
+    virtual void loadState (const juce::XmlElement& xml, int mode);
+    virtual juce::String parameterValueToText (juce::RangedAudioParameter* parameter);
+    virtual float parameterTextToValue (juce::RangedAudioParameter* parameter, const juce::String& text, int mode, int version);
+    virtual void resetParametersToDefaults();
+    virtual void positionInfoChanged (const juce::AudioPlayHead::PositionInfo&) {}
+    virtual bool isParameterInPreset (int) { return true; }
+    virtual bool isParameterResetByPreset (int index) { return isParameterInPreset (index); }
+    virtual bool fadesPresetLoads() { return false; }
+    virtual juce::StringArray getExcludedPresetFolders() { return {}; }
+    virtual bool isParameterSyncedInGroup (int parameterIndex) = 0;
+    virtual void copyStateFrom (LumarAudioProcessor&) {}
+    virtual void unusedHook() {}
+    virtual void addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout) = 0;
+    virtual void buildGraph() = 0;
+    virtual void graphBuilt() {}
+    virtual void loadBackgroundPresets();
+
+    //==============================================================================
+    const juce::String getName() const override { return "Corvan"; }
+    void prepareToPlay (double sampleRate, int blockSize) override;
+    void releaseResources() override;
+    void reset() override;
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void parameterValueChanged (int, float) override {}
+    void parameterGestureChanged (int, bool) override {}
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor* processor, const juce::AudioProcessorListener::ChangeDetails& details) override;
+    void timerCallback() override;
+
+    //==============================================================================
+    /** Recomputes the latency and reports it to the host (posted, in two steps). */
+    void updateLatency (bool force);
+    /** Message thread: reports a pending latency as 0 then the new value. */
+    void applyPendingLatency();
+    void setReportsLatency (bool shouldReport);
+
+    /** Queues a change that is applied inside a fade-out / silence / fade-in. Any thread. */
+    void enqueueStateChangeWithFade (std::function<void()> change);
+    /** Message thread. */
+    void applyPendingStateChanges();
+    /** Message thread. */
+    void runQueuedStateChanges (std::function<void()> change);
+
+    //==============================================================================
+    qolt::Graph& getGraph() noexcept { return *graph; }
+    juce::AudioProcessorValueTreeState& getParameterState() noexcept { return *parameterState; }
+    juce::AudioParameterBool* getGlobalEnableParameter() const noexcept { return globalEnable; }
+    PresetManager* getPresetManager() const noexcept { return presetManager.get(); }
+    const juce::XmlElement* getBackgroundPreset (const juce::String& name) const;
+
+    bool isPrepared() const noexcept { return prepared.load(); }
+    bool isAudioRunning() const noexcept;
+    int getTickLimit() const noexcept { return tickLimit.load(); }
+    int getTicksWithoutAudio() const noexcept { return ticksWithoutAudio.load(); }
+    int getFadeState() const noexcept { return fadeState.load(); }
+    int getPendingLatency() const noexcept { return pendingLatency.load(); }
+    int getFadeRampLength() const noexcept { return fadeRampLength; }
+    juce::PluginHostType::HostType getHostType() const noexcept { return hostType; }
+
+    /** Test hook: pretend to run inside another host. */
+    void setHostTypeForTesting (juce::PluginHostType::HostType type) noexcept { hostType = type; }
+
+protected:
+    /** Parses a background-preset document and keeps it under its name. */
+    void addBackgroundPreset (const juce::String& name, std::unique_ptr<juce::XmlElement> document);
+    std::unordered_map<std::string, std::unique_ptr<juce::XmlElement>> backgroundPresets;
+
+private:
+    void processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void processStateChangeFade (juce::AudioBuffer<float>& buffer);
+    bool takeFirstPendingChange (std::function<void()>& change);
+    void runAllPendingChanges();
+    static void sanitise (juce::AudioBuffer<float>& buffer) noexcept;
+
+    juce::AudioParameterBool* globalEnable = nullptr;
+    std::unique_ptr<qolt::Graph> graph;
+    std::unique_ptr<juce::AudioProcessorValueTreeState> parameterState;
+    juce::PluginHostType::HostType hostType;
+    std::atomic<bool> prepared { false };
+    std::optional<bool> nonRealtimeSetting;
+    std::atomic<int> tickLimit { 4 };
+    std::atomic<int> ticksWithoutAudio { 0 };
+
+    std::optional<juce::AudioPlayHead::PositionInfo> lastPosition;
+    juce::AudioBuffer<float> workingBuffer;
+    std::atomic<int> fadeState { fadeIdle };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> fadeGain;
+    int fadeRampLength = 4410;
+    std::atomic<int> silenceCountdown { 0 };
+    juce::Array<std::function<void()>, juce::CriticalSection> pendingStateChanges;
+
+    bool reportsLatency = true;
+    std::atomic<int> pendingLatency { -1 };
+
+    std::unique_ptr<PresetManager> presetManager;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (LumarAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LumarAudioProcessor)
+};

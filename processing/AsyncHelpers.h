@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** Posts work to the message thread, guarded by a weak reference to `target`:
+    the work is dropped when the target has been deleted by the time it runs.
+    Always posts, even when called on the message thread. Any thread. */
+template <typename T, typename F>
+void callAsyncSafe (T* target, F&& work)
+{
+    juce::WeakReference<T> weak (target);
+    juce::MessageManager::callAsync ([weak, fn = std::forward<F> (work)]() mutable
+    {
+        if (weak.get() != nullptr)
+            fn();
+    });
+}
+
+/** As callAsyncSafe, guarded by the component's own safe pointer; the work runs only
+    when the component still exists and is a T. */
+template <typename T, typename F>
+void callAsyncSafeComponent (T* target, F&& work)
+{
+    juce::Component::SafePointer<juce::Component> safe (target);
+    juce::MessageManager::callAsync ([safe, fn = std::forward<F> (work)]() mutable
+    {
+        if (dynamic_cast<T*> (safe.getComponent()) != nullptr)
+            fn();
+    });
+}
+
+/** Runs work once on the message thread after delayMs, guarded like callAsyncSafe. */
+template <typename T, typename F>
+void callDelayedSafe (int delayMs, T* target, F&& work)
+{
+    juce::WeakReference<T> weak (target);
+    juce::Timer::callAfterDelay (delayMs, [weak, fn = std::forward<F> (work)]() mutable
+    {
+        if (weak.get() != nullptr)
+            fn();
+    });
+}

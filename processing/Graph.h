@@ -1,0 +1,91 @@
+#pragma once
+
+#include "processing/Processor.h"
+#include <juce_dsp/juce_dsp.h>
+
+namespace qolt
+{
+/** A node that holds a graph of nodes (a juce::AudioProcessorGraph) and runs it as one,
+    with a cross-faded mute and bypass, a latency-compensated dry path and re-priming of
+    the inner graph with recent input when processing resumes.
+
+    Every operation holds the owner processor's callback lock. Processing allocates only
+    when a block is larger than the prepared block size (the dry copy grows). */
+class Graph : public Processor,
+              public juce::AudioProcessorListener,
+              public juce::AudioProcessorParameter::Listener
+{
+public:
+    Graph (int numStereoInputs, int numStereoOutputs);
+    ~Graph() override;
+
+    /** Takes ownership of the node, gives it a node id and prepares it. */
+    void addProcessor (Processor* node);
+
+    /** Connects numChannels consecutive channels; false at the first refused connection. */
+    bool connect (juce::uint32 sourceNodeId, juce::uint32 destinationNodeId,
+                  int firstSourceChannel, int firstDestinationChannel, int numChannels);
+
+    /** Takes the inner graph's latency (sub-graphs first when recursive) and reports it. */
+    void updateLatency (bool recursive);
+
+    juce::uint32 getInputNodeId() const noexcept { return audioInputNode->nodeID.uid; }
+    juce::uint32 getOutputNodeId() const noexcept { return audioOutputNode->nodeID.uid; }
+
+    juce::AudioParameterBool* getMuteParameter() const noexcept { return muteParameter; }
+    juce::AudioParameterBool* getBypassParameter() const noexcept { return bypassParameter; }
+    juce::AudioParameterFloat* getFadeTimeParameter() const noexcept { return fadeTimeParameter; }
+    int getInnerLatency() const noexcept { return innerLatency; }
+
+    /** Rebuilds the inner graph's rendering now (message thread only). */
+    void rebuildNow();
+
+    //==============================================================================
+    juce::Array<Processor*> getChildren() override;
+    void prepareToPlay (double sampleRate, int blockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void reset() override;
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override;
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+private:
+    void updateFadeLength();
+    void setGainTargets (bool jump);
+    bool isMuted() const noexcept { return muteParameter->get(); }
+    bool isBypassed() const noexcept { return bypassParameter->get(); }
+    void primeInnerGraph (int numChannels);
+    void applyLatencyChange();
+
+    juce::AudioParameterBool* muteParameter = nullptr;
+    juce::AudioParameterBool* bypassParameter = nullptr;
+    juce::AudioParameterFloat* fadeTimeParameter = nullptr;
+
+    double preparedSampleRate = 44100.0;
+    int preparedBlockSize = 1024;
+    int innerLatency = 0;
+    bool needsPriming = false;
+    int fadeSteps = 0;
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> dryGain, processedGain;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay { 0 };
+    int dryDelayCapacity = 0;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::AudioBuffer<float> primingBuffer;
+    juce::MidiBuffer emptyMidi;
+
+    juce::AudioProcessorGraph innerGraph;
+    juce::AudioProcessorGraph::Node::Ptr audioInputNode, audioOutputNode;
+    juce::int64 nextControlId = 1;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (Graph)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Graph)
+};
+
+} // namespace qolt

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <map>
+
+namespace qolt
+{
+/** Scoped guard over a critical section that may be absent: locks only when set. */
+class OptionalScopedLock
+{
+public:
+    explicit OptionalScopedLock (const juce::CriticalSection* l) noexcept : lock (l)
+    {
+        if (lock != nullptr)
+            lock->enter();
+    }
+
+    ~OptionalScopedLock() noexcept
+    {
+        if (lock != nullptr)
+            lock->exit();
+    }
+
+private:
+    const juce::CriticalSection* lock;
+    JUCE_DECLARE_NON_COPYABLE (OptionalScopedLock)
+};
+
+/** Base class of every processing node: a juce::AudioProcessor with a name and a tag
+    (for background presets), an owner processor whose callback lock guards the node,
+    node listeners, per-parameter enabled flags and control-connection bookkeeping.
+
+    Buses: `numStereoInputs` stereo input buses ("Input 0", ...) and `numStereoOutputs`
+    stereo output buses ("Output 0", ...); bus k owns channels 2k and 2k + 1. */
+class Processor : public juce::AudioProcessor
+{
+public:
+    struct PresetLoadContext;
+
+    /** Node listener; every callback is empty by default. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void unusedNodeCallback() {}
+        virtual void parameterEnabledChanged (juce::AudioProcessorParameter*) {}
+        virtual void parameterControlChanged (juce::AudioProcessorParameter*) {}
+        virtual void presetElementLoaded() {}
+    };
+
+    Processor (int numStereoInputs, int numStereoOutputs);
+    ~Processor() override;
+
+    //==============================================================================
+    virtual std::unique_ptr<juce::Component> createDisplay() { return nullptr; }
+    virtual void setName (const juce::String& newName);
+    virtual void setTag (const juce::String& newTag);
+    virtual void loadPresetElement (const juce::XmlElement& element, PresetLoadContext& context);
+    virtual juce::Array<Processor*> getChildren() { return {}; }
+    virtual void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info);
+    virtual void setOwnerProcessor (juce::AudioProcessor* owner, bool recursive);
+    virtual int getNumControlInputs() { return 0; }
+    virtual int getNumControlOutputs() { return 0; }
+    virtual bool acceptsParameterControl() { return false; }
+    virtual int getNumControllableParameters() { return getParameters().size(); }
+    virtual bool isValidControlInput (int index);
+    virtual bool isValidControlOutput (int index);
+    virtual void setControlInputId (int index, juce::int64 sourceId);
+    virtual void setControlOutputId (int index, juce::int64 id);
+    virtual juce::int64 getControlInputId (int index);
+    virtual juce::int64 getControlOutputId (int index);
+    virtual juce::String getControlInputName (int index);
+    virtual juce::String getControlOutputName (int index);
+    virtual juce::String getInputChannelPairName (int firstChannel);
+    virtual juce::String getOutputChannelPairName (int firstChannel);
+
+    //==============================================================================
+    const juce::String getName() const override { return name; }
+    void releaseResources() override {}
+    void reset() override = 0;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+    int getNumPrograms() override { return 0; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** The owner processor's callback lock, or null before an owner is set. */
+    const juce::CriticalSection* getCallbackLock() const noexcept;
+    juce::AudioProcessor* getOwnerProcessor() const noexcept { return ownerProcessor; }
+
+    void setParameterEnabled (int parameterIndex, bool enabled);
+    bool isParameterEnabled (int parameterIndex) const noexcept;
+
+    using juce::AudioProcessor::addListener;
+    using juce::AudioProcessor::removeListener;
+    void addListener (Listener* l) { listeners.add (l); }
+    void removeListener (Listener* l) { listeners.remove (l); }
+
+    const juce::String& getTag() const noexcept { return tag; }
+    juce::uint32 getNodeId() const noexcept { return nodeId; }
+    void setNodeId (juce::uint32 id) noexcept { nodeId = id; }
+
+    int getNumStereoInputs() const noexcept { return numStereoInputs; }
+    int getNumStereoOutputs() const noexcept { return numStereoOutputs; }
+
+    /** Parameter of this node by its id, or null. */
+    juce::RangedAudioParameter* getParameterById (const juce::String& id) const;
+
+protected:
+    juce::ListenerList<Listener>& getListeners() noexcept { return listeners; }
+
+private:
+    static BusesProperties makeBuses (int numStereoInputs, int numStereoOutputs);
+
+    juce::uint32 nodeId = 0xdeadbeef;
+    juce::AudioProcessor* ownerProcessor = nullptr;
+    juce::String name { "QOLT processor" };
+    juce::String tag;
+    int numStereoInputs;
+    int numStereoOutputs;
+    juce::ListenerList<Listener> listeners;
+    juce::Array<bool> parameterEnabled;
+    std::map<int, juce::int64> controlInputIds;
+    std::map<int, juce::int64> controlOutputIds;
+    std::map<juce::int64, juce::Array<juce::AudioProcessorParameter*>> controlledParameters;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)
+};
+
+} // namespace qolt

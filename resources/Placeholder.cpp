@@ -1,0 +1,1 @@
+// Intentionally empty until resources are compiled in.

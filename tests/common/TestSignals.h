@@ -1,0 +1,293 @@
+#pragma once
+
+// Shared test-signal kit: generators with exact, known parameters and measurement
+// helpers that assert on audio (cents, dB, delay, clicks). Header-only, no JUCE.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace testsignals
+{
+constexpr double pi = 3.14159265358979323846;
+
+inline double centsBetween (double f, double reference) { return 1200.0 * std::log2 (f / reference); }
+inline double midiToHz (double note, double a4 = 440.0) { return a4 * std::pow (2.0, (note - 69.0) / 12.0); }
+inline double hzToMidi (double f, double a4 = 440.0) { return 69.0 + 12.0 * std::log2 (f / a4); }
+
+/** Cents from the nearest equal-tempered note. */
+inline double centsFromNearestNote (double f, double a4 = 440.0)
+{
+    const double m = hzToMidi (f, a4);
+    return 100.0 * (m - std::round (m));
+}
+
+//==============================================================================
+/** A vowel: formant centre frequencies and bandwidths in Hz. */
+struct Vowel
+{
+    std::vector<double> formants;
+    std::vector<double> bandwidths;
+
+    /** Magnitude of the vowel's spectral envelope at f (glottal tilt included). */
+    double envelope (double f) const
+    {
+        double g = 1.0 / std::max (1.0, f / 100.0); // about -6 dB per octave source and radiation
+        for (size_t i = 0; i < formants.size(); ++i)
+        {
+            const double r = f / formants[i];
+            const double q = f * bandwidths[i] / (formants[i] * formants[i]);
+            g *= 1.0 / std::sqrt ((1.0 - r * r) * (1.0 - r * r) + q * q);
+        }
+        return g;
+    }
+
+    static Vowel maleA() { return { { 730, 1090, 2440 }, { 80, 90, 120 } }; }
+    static Vowel maleI() { return { { 270, 2290, 3010 }, { 60, 100, 120 } }; }
+    static Vowel maleU() { return { { 300, 870, 2240 }, { 60, 90, 120 } }; }
+    static Vowel femaleA() { return { { 850, 1220, 2810 }, { 90, 100, 130 } }; }
+    static Vowel femaleE() { return { { 610, 2330, 2990 }, { 80, 110, 130 } }; }
+};
+
+/** f0 contour in Hz as a function of time in seconds; <= 0 means silence. */
+using Contour = std::function<double (double)>;
+
+inline Contour steady (double f0) { return [f0] (double) { return f0; }; }
+
+inline Contour withVibrato (double f0, double depthCents, double rateHz)
+{
+    return [=] (double t) { return f0 * std::pow (2.0, depthCents / 1200.0 * std::sin (2.0 * pi * rateHz * t)); };
+}
+
+inline Contour glide (double fromHz, double toHz, double start, double duration)
+{
+    return [=] (double t)
+    {
+        const double x = std::clamp ((t - start) / duration, 0.0, 1.0);
+        return fromHz * std::pow (toHz / fromHz, x);
+    };
+}
+
+/** Notes one after another: (f0, seconds) pairs; f0 <= 0 is a rest. */
+inline Contour sequence (std::vector<std::pair<double, double>> notes)
+{
+    return [notes] (double t)
+    {
+        double start = 0;
+        for (auto& [f, d] : notes)
+        {
+            if (t < start + d)
+                return f;
+            start += d;
+        }
+        return 0.0;
+    };
+}
+
+/** Band-limited voiced signal: harmonics of the exact f0 contour (phase integrated
+    sample by sample), shaped by the vowel envelope, peak-normalised to `peak`.
+    Harmonics stay below 0.45 * sampleRate. Short fades at onsets and offsets. */
+inline std::vector<float> makeVowel (const Contour& f0, double seconds, double sampleRate,
+                                     const Vowel& vowel = Vowel::maleA(), float peak = 0.5f)
+{
+    const int n = (int) std::lround (seconds * sampleRate);
+    std::vector<float> out ((size_t) n, 0.0f);
+    double phase = 0.0;
+    double gate = 0.0;
+    const double gateStep = 1.0 / (0.003 * sampleRate);
+    double cachedF = -1.0;
+    std::vector<double> amps;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / sampleRate;
+        const double f = f0 (t);
+        const bool voiced = f > 0.0;
+        gate = voiced ? std::min (1.0, gate + gateStep) : std::max (0.0, gate - gateStep);
+
+        if (voiced)
+        {
+            if (std::abs (f - cachedF) > 1e-3 * f)
+            {
+                cachedF = f;
+                const int harmonics = std::max (1, (int) (0.45 * sampleRate / f));
+                amps.resize ((size_t) harmonics);
+                for (int k = 1; k <= harmonics; ++k)
+                    amps[(size_t) k - 1] = vowel.envelope (k * f);
+            }
+            phase += f / sampleRate;
+            phase -= std::floor (phase);
+        }
+
+        if (gate > 0.0)
+        {
+            double s = 0.0;
+            for (size_t k = 0; k < amps.size(); ++k)
+                s += amps[k] * std::sin (2.0 * pi * (double) (k + 1) * phase);
+            out[(size_t) i] = (float) (s * gate);
+        }
+    }
+
+    float maxAbs = 0.0f;
+    for (auto v : out)
+        maxAbs = std::max (maxAbs, std::abs (v));
+    if (maxAbs > 0.0f)
+        for (auto& v : out)
+            v *= peak / maxAbs;
+    return out;
+}
+
+inline std::vector<float> makeSine (double f, double seconds, double sampleRate, float amplitude = 0.5f)
+{
+    const int n = (int) std::lround (seconds * sampleRate);
+    std::vector<float> out ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        out[(size_t) i] = amplitude * (float) std::sin (2.0 * pi * f * i / sampleRate);
+    return out;
+}
+
+inline std::vector<float> makeNoise (double seconds, double sampleRate, float amplitude = 0.1f, unsigned seed = 1)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> d (-amplitude, amplitude);
+    std::vector<float> out ((size_t) std::lround (seconds * sampleRate));
+    for (auto& v : out)
+        v = d (rng);
+    return out;
+}
+
+//==============================================================================
+inline double rms (const float* x, size_t n)
+{
+    double s = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        s += (double) x[i] * x[i];
+    return n > 0 ? std::sqrt (s / (double) n) : 0.0;
+}
+
+inline double rms (const std::vector<float>& x) { return rms (x.data(), x.size()); }
+inline double toDb (double gain) { return 20.0 * std::log10 (std::max (gain, 1e-12)); }
+
+/** Largest absolute sample-to-sample step: a click detector. */
+inline double maxStep (const float* x, size_t n)
+{
+    double m = 0.0;
+    for (size_t i = 1; i < n; ++i)
+        m = std::max (m, (double) std::abs (x[i] - x[i - 1]));
+    return m;
+}
+
+/** Period in samples of the frame by the normalised difference function (YIN-like),
+    searched between minLag and maxLag, with parabolic refinement. 0 when unvoiced. */
+inline double estimatePeriod (const float* x, size_t n, int minLag, int maxLag, double threshold = 0.15)
+{
+    const int W = (int) n - maxLag - 2;
+    if (W < maxLag)
+        return 0.0;
+
+    std::vector<double> d ((size_t) maxLag + 2, 0.0);
+    for (int tau = 1; tau <= maxLag + 1; ++tau)
+    {
+        double s = 0.0;
+        for (int i = 0; i < W; ++i)
+        {
+            const double diff = (double) x[i] - x[i + tau];
+            s += diff * diff;
+        }
+        d[(size_t) tau] = s;
+    }
+
+    std::vector<double> cmnd (d.size(), 1.0);
+    double running = 0.0;
+    for (int tau = 1; tau <= maxLag + 1; ++tau)
+    {
+        running += d[(size_t) tau];
+        cmnd[(size_t) tau] = running > 0 ? d[(size_t) tau] * tau / running : 1.0;
+    }
+
+    int best = -1;
+    for (int tau = std::max (2, minLag); tau <= maxLag; ++tau)
+    {
+        if (cmnd[(size_t) tau] < threshold)
+        {
+            while (tau + 1 <= maxLag && cmnd[(size_t) tau + 1] < cmnd[(size_t) tau])
+                ++tau;
+            best = tau;
+            break;
+        }
+    }
+
+    if (best < 0)
+        return 0.0;
+
+    const double a = d[(size_t) best - 1], b = d[(size_t) best], c = d[(size_t) best + 1];
+    const double denom = a - 2 * b + c;
+    const double shift = denom > 0 ? 0.5 * (a - c) / denom : 0.0;
+    return best + std::clamp (shift, -0.5, 0.5);
+}
+
+/** f0 in Hz of a frame, searching between fMin and fMax; 0 when unvoiced. */
+inline double estimateF0 (const float* x, size_t n, double sampleRate, double fMin = 60.0, double fMax = 1500.0)
+{
+    const double p = estimatePeriod (x, n, (int) std::floor (sampleRate / fMax), (int) std::ceil (sampleRate / fMin));
+    return p > 0 ? sampleRate / p : 0.0;
+}
+
+/** f0 track over frames of `frame` samples every `hop` samples. */
+inline std::vector<double> f0Track (const std::vector<float>& x, double sampleRate, int frame, int hop,
+                                    double fMin = 60.0, double fMax = 1500.0)
+{
+    std::vector<double> track;
+    for (size_t start = 0; start + (size_t) frame <= x.size(); start += (size_t) hop)
+        track.push_back (estimateF0 (x.data() + start, (size_t) frame, sampleRate, fMin, fMax));
+    return track;
+}
+
+inline double median (std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::nth_element (v.begin(), v.begin() + (long) v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+/** Delay in samples of y relative to x by brute-force cross-correlation over 0..maxLag. */
+inline int delayByCrossCorrelation (const std::vector<float>& x, const std::vector<float>& y, int maxLag)
+{
+    int bestLag = 0;
+    double best = -1e300;
+    const size_t n = std::min (x.size(), y.size());
+    for (int lag = 0; lag <= maxLag; ++lag)
+    {
+        double s = 0.0;
+        for (size_t i = (size_t) lag; i < n; ++i)
+            s += (double) x[i - (size_t) lag] * y[i];
+        if (s > best)
+        {
+            best = s;
+            bestLag = lag;
+        }
+    }
+    return bestLag;
+}
+
+/** Writes a mono 32-bit float WAV (evidence for a failing signal test). */
+inline void writeWav (const std::string& path, const std::vector<float>& x, int sampleRate)
+{
+    std::ofstream f (path, std::ios::binary);
+    auto u32 = [&] (uint32_t v) { f.write ((const char*) &v, 4); };
+    auto u16 = [&] (uint16_t v) { f.write ((const char*) &v, 2); };
+    const uint32_t bytes = (uint32_t) (x.size() * 4);
+    f.write ("RIFF", 4); u32 (36 + bytes); f.write ("WAVE", 4);
+    f.write ("fmt ", 4); u32 (16); u16 (3); u16 (1); u32 ((uint32_t) sampleRate); u32 ((uint32_t) sampleRate * 4); u16 (4); u16 (32);
+    f.write ("data", 4); u32 (bytes);
+    f.write ((const char*) x.data(), bytes);
+}
+
+} // namespace testsignals
