@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+/** Running period measurement over the newest 8192 samples of a signal.
+
+    For every candidate period ("lag") L of a window [minLag, maxLag] the tracker keeps
+      E(L) = sum of the squares of the newest 2L samples and
+      C(L) = sum over k = 0 .. L-1 of x[n-k] * x[n-k-L],
+    so that the squared difference between the newest L samples and the L before them is
+    d(L) = E(L) - 2 C(L). A lag qualifies for a sensitivity eps when d(L) < eps * E(L).
+
+    push() updates every lag of the window in one pass (double precision, contiguous
+    loops over a mirrored, time-reversed copy of the history); moving the window only
+    computes the lags that enter it. Windows are kept within lags 2 .. 4096 so that the
+    2L samples of a lag always fit the history.
+
+    The tracker never allocates after construction. */
+class LagTracker
+{
+public:
+    static constexpr int historySize = 8192;
+    static constexpr int lowestLag = 2;
+    static constexpr int highestLag = historySize / 2;
+
+    struct BestLag
+    {
+        int lag = -1;
+        double fraction = 0.0;
+        double minDiff = 1.0e10;
+    };
+
+    struct TrackResult
+    {
+        double period = -1.0;
+        double minDiff = 1.0e10;
+    };
+
+    struct Valleys
+    {
+        int first = -1;
+        int second = -1;
+    };
+
+    LagTracker();
+
+    /** Clears the history and every sum; the window is kept. */
+    void reset() noexcept;
+
+    /** Sets the window to [a, b] (limited to 2 .. 4096) and resets. */
+    void setLimits (int a, int b) noexcept;
+
+    /** Adds one sample and updates the sums of every lag of the window. */
+    void push (float x) noexcept;
+
+    /** Sums of a lag computed directly from the history (0 for L < 1). */
+    double energyAt (int lag) const noexcept;
+    double correlationAt (int lag) const noexcept;
+
+    /** Moves the window to [a, b]: shifts it when the width is unchanged and the windows
+        overlap, otherwise rebuilds it from the history. The window is limited to
+        2 .. 4096 (shifted inside that range, keeping its width where possible). */
+    void setWindow (int a, int b) noexcept;
+
+    /** Moves the window up or down by n lags (limited to the range 2 .. 4096). */
+    void shiftUp (int n) noexcept;
+    void shiftDown (int n) noexcept;
+
+    /** Lag of the window with the smallest qualifying difference, with the parabolic
+        fraction of its vertex (0 at the window's ends), and that difference. */
+    BestLag findBestLag (double eps) const noexcept;
+
+    /** One tracking step: the best lag plus fraction, or -1 when no lag qualifies or the
+        best is at an end of the window; re-centres the window by one lag when the best
+        lag is two or more from the centre. */
+    TrackResult track (double eps) noexcept;
+
+    /** First (and second) qualifying valley of the window, each -1 when absent. */
+    Valleys findValleys (double eps) const noexcept;
+
+    //==============================================================================
+    void setRequireZeroCrossing (bool shouldRequire) noexcept { requireZeroCrossing = shouldRequire; }
+    bool getRequireZeroCrossing() const noexcept { return requireZeroCrossing; }
+
+    /** 0: Off, 1: Local descent. */
+    void setValleyMode (int mode) noexcept { valleyMode = mode; }
+    int getValleyMode() const noexcept { return valleyMode; }
+
+    int getMinLag() const noexcept { return minLag; }
+    int getMaxLag() const noexcept { return maxLag; }
+    int getNumLags() const noexcept { return maxLag - minLag + 1; }
+
+    /** Running sums of a lag inside the window (0 outside it). */
+    double getEnergy (int lag) const noexcept;
+    double getCorrelation (int lag) const noexcept;
+
+    /** Number of consecutive newest samples whose product with their predecessor was positive. */
+    int getSameSignRun() const noexcept { return sameSignRun; }
+
+private:
+    double diffAt (int index) const noexcept { return energy[(std::size_t) index] - 2.0 * correlation[(std::size_t) index]; }
+    double normalisedDiffAt (int index) const noexcept;
+    void computeLags (int firstIndex, int lastIndex) noexcept;
+
+    bool requireZeroCrossing = true;
+    int valleyMode = 0;
+
+    // Time-reversed history, stored twice: mirror[readPos + k] is the sample k back from
+    // the newest (k = 0 .. 8191), so every lag reads a contiguous run without wrapping.
+    std::vector<float> mirror;
+    int readPos = 0;
+
+    std::int64_t zeroRun = historySize;
+    float lastSample = 0.0f;
+    int sameSignRun = 0;
+
+    int minLag = 2;
+    int maxLag = 2;
+
+    // Entry i belongs to lag minLag + i; sized for the widest window once.
+    std::vector<double> energy;
+    std::vector<double> correlation;
+};

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "pitch/LagTracker.h"
+#include "processing/Processor.h"
+#include <juce_dsp/juce_dsp.h>
+
+/** Monophonic pitch detector node ("pitchDetector").
+
+    Input: the (pre-filtered) voice on channel 0; channel 1 is ignored.
+    Output, one value per sample, overwriting the buffer:
+      - channel 0 (`correctionTrackChannel`): period track for pitch correction,
+      - channel 1 (`shiftingTrackChannel`): period track for pitch and formant shifting.
+    A period is the length of one pitch period in samples at the rate the node was
+    prepared with (fractional, > 0); an unvoiced sample carries exactly -1
+    (`unvoicedPeriod`). The two tracks differ only in their minimum note length.
+
+    Internally the node runs at 44100 Hz while "paramRunAt44100" is on (resampling the
+    host's audio when needed) and at the host rate otherwise. The tracks are delayed by
+    `getDelayLength()` internal samples (octave-switch lookahead and minimum note
+    lengths); that delay, converted to host samples, is the node's reported latency.
+
+    Every operation that touches processing state takes the owner processor's lock. */
+class PitchDetector2 : public qolt::Processor,
+                       private juce::AudioProcessorParameter::Listener
+{
+public:
+    /** Output channels. */
+    static constexpr int correctionTrackChannel = 0;
+    static constexpr int shiftingTrackChannel = 1;
+
+    /** Value of an unvoiced sample on both output channels. */
+    static constexpr float unvoicedPeriod = -1.0f;
+
+    /** Parameter identifiers, in the order the parameters are added. */
+    struct ParamIds
+    {
+        static constexpr const char* runAt44100 = "paramRunAt44100";
+        static constexpr const char* gateThreshold = "paramGateThreshold";
+        static constexpr const char* downsampleRatio = "paramDownsampleRatio";
+        static constexpr const char* minL = "paramMinL";
+        static constexpr const char* maxL = "paramMaxL";
+        static constexpr const char* detectionReqZC = "paramDetectionReqZC";
+        static constexpr const char* detectionValleyMode = "paramDetectionValleyMode";
+        static constexpr const char* detectionEpsilon = "paramDetectionEpsilon";
+        static constexpr const char* trackingEpsilon = "paramTrackingEpsilon";
+        static constexpr const char* octaveEpsilon = "paramOctaveEpsilon";
+        static constexpr const char* n = "paramN";
+        static constexpr const char* enableSecondPeakDetection = "paramEnableSecondPeakDetection";
+        static constexpr const char* enableOctaveTracking = "paramEnableOctaveTracking";
+        static constexpr const char* octaveSwitchMinTime = "paramOctaveSwitchMinTime";
+        static constexpr const char* octaveSwitchThreshold = "paramOctaveSwitchThreshold";
+        static constexpr const char* octaveSwitchBias = "paramOctaveSwitchBias";
+        static constexpr const char* octaveSwitchLookahead = "paramOctaveSwitchLookahead";
+        static constexpr const char* pitchTrackingInterval = "paramPitchTrackingInterval";
+        static constexpr const char* minNoteLengthCorrection = "paramMinNoteLength[0]";
+        static constexpr const char* minNoteLengthShifting = "paramMinNoteLength[1]";
+        static constexpr const char* useLatencyForMinNoteLength = "paramUseLatencyForMinNoteLength";
+    };
+
+    PitchDetector2();
+    ~PitchDetector2() override;
+
+    //==============================================================================
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void reset() override;
+
+    /** Reads channel 0 and overwrites channels 0 and 1 with the two period tracks.
+        Buffers with fewer than two channels are left untouched. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using qolt::Processor::processBlock;
+
+    //==============================================================================
+    /** The rate the analysis runs at: 44100 when locked, else the host rate. */
+    double getInternalSampleRate() const noexcept { return internalSampleRate; }
+
+    /** The rate given to prepareToPlay (44100 before). */
+    double getHostSampleRate() const noexcept { return hostSampleRate; }
+
+    /** Delay of both tracks in internal samples (0 when none). */
+    int getDelayLength() const noexcept { return delayLength; }
+
+private:
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+    void processResampled (juce::AudioBuffer<float>& buffer);
+    void detect (const float* input, float* track0, float* track1, int numSamples) noexcept;
+    void tryDetect() noexcept;
+    void trackStep (bool& noteEnded) noexcept;
+    void designAntiAliasFilter();
+    void applyCoarseLimits();
+    int msToInternalSamples (float ms) const noexcept;
+
+    //==============================================================================
+    // Parameters, in the order they are added.
+    juce::AudioParameterBool* paramRunAt44100 = nullptr;
+    juce::AudioParameterFloat* paramGateThreshold = nullptr;
+    juce::AudioParameterChoice* paramDownsampleRatio = nullptr;
+    juce::AudioParameterInt* paramMinL = nullptr;
+    juce::AudioParameterInt* paramMaxL = nullptr;
+    juce::AudioParameterBool* paramDetectionReqZC = nullptr;
+    juce::AudioParameterChoice* paramDetectionValleyMode = nullptr;
+    juce::AudioParameterFloat* paramDetectionEpsilon = nullptr;
+    juce::AudioParameterFloat* paramTrackingEpsilon = nullptr;
+    juce::AudioParameterFloat* paramOctaveEpsilon = nullptr;
+    juce::AudioParameterFloat* paramN = nullptr;
+    juce::AudioParameterBool* paramEnableSecondPeakDetection = nullptr;
+    juce::AudioParameterBool* paramEnableOctaveTracking = nullptr;
+    juce::AudioParameterFloat* paramOctaveSwitchMinTime = nullptr;
+    juce::AudioParameterFloat* paramOctaveSwitchThreshold = nullptr;
+    juce::AudioParameterFloat* paramOctaveSwitchBias = nullptr;
+    juce::AudioParameterFloat* paramOctaveSwitchLookahead = nullptr;
+    juce::AudioParameterInt* paramPitchTrackingInterval = nullptr;
+    juce::AudioParameterFloat* paramMinNoteLength[2] {};
+    juce::AudioParameterBool* paramUseLatencyForMinNoteLength = nullptr;
+
+    //==============================================================================
+    static constexpr int ringSize = 32768;
+
+    double internalSampleRate = 44100.0;
+    double hostSampleRate = 44100.0;
+    bool resampling = false;
+
+    // Host-rate input history (only channel 0 is analysed) and read position.
+    std::vector<float> inputRing;
+    int inputWriteIndex = 0;
+    double inputReadPosition = 0.0;
+
+    // Internal-rate tracks awaiting conversion to the host rate.
+    std::vector<float> outputRing[2];
+    int outputWriteIndex = 0;
+    double outputReadPosition = -1.0;
+
+    juce::AudioBuffer<float> workBuffer;
+    float gateThreshold = 0.01f;
+
+    LagTracker mainTracker;
+    LagTracker octaveTracker;
+    LagTracker coarseTracker;
+
+    juce::dsp::IIR::Filter<float> antiAliasFilter;
+    int downsampleRatio = 8;
+    int downsampleCounter = 0;
+
+    bool unvoiced = true;
+    juce::int64 voicedCount = 0;
+    int minNoteLength[2] {};
+    bool useLatency = false;
+
+    std::vector<float> delayRing[2];
+    int delayWriteIndex = 0;
+    int trackingInterval = 5;
+    int trackingCounter = 0;
+    int delayLength = 0;
+
+    bool octaveTrackingEnabled = true;
+    int octaveTimer = 0;
+    int octaveMinTime = 0;
+    int octaveVotes = 0;
+    float octaveThreshold = 0.5f;
+    bool octaveUp = false;
+    int octaveLookahead = 0;
+
+    double period = -1.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchDetector2)
+};
