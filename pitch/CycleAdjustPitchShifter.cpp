@@ -1,0 +1,220 @@
+#include "pitch/CycleAdjustPitchShifter.h"
+#include "processing/ParameterHelpers.h"
+#include <cmath>
+
+CycleAdjustPitchShifter::CycleAdjustPitchShifter()
+    : qolt::Processor (2, 1)
+{
+    setName ("cycleAdjustPitchShifter");
+
+    auto pitchShift = std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { "paramPitchShift", 1 }, "Pitch shift",
+        juce::NormalisableRange<float> (-24.0f, 24.0f), 0.0f,
+        juce::AudioParameterFloatAttributes()
+            .withLabel ("semitones")
+            .withStringFromValueFunction ([] (float v, int n) { return qolt::formatTwoDecimals (v, n); }));
+    auto crossfade = std::make_unique<juce::AudioParameterInt> (
+        juce::ParameterID { "paramCrossfade", 1 }, "Crossfade", 1, 64, 64,
+        juce::AudioParameterIntAttributes().withLabel ("samples"));
+    auto latency = std::make_unique<juce::AudioParameterInt> (
+        juce::ParameterID { "paramLatency", 1 }, "Latency", 5, 1024, 64,
+        juce::AudioParameterIntAttributes().withLabel ("samples"));
+    auto interpolation = std::make_unique<juce::AudioParameterChoice> (
+        juce::ParameterID { "paramInterpolation", 1 }, "Interpolation",
+        juce::StringArray { "Nearest Neighbour", "Linear", "Lagrange" }, 1);
+
+    pitchShiftParameter = pitchShift.get();
+    crossfadeParameter = crossfade.get();
+    latencyParameter = latency.get();
+    interpolationParameter = interpolation.get();
+
+    addParameter (pitchShift.release());
+    addParameter (crossfade.release());
+    addParameter (latency.release());
+    addParameter (interpolation.release());
+
+    // All three lines exist from the start so that a later change of interpolation
+    // only switches between prepared lines.
+    for (int i = 0; i < (int) delayLines.size(); ++i)
+    {
+        delayLines[(size_t) i] = makeDelayLine ((DelayLineInterpolation) i);
+        delayLines[(size_t) i]->setMaximumDelayInSamples (maximumDelay);
+    }
+
+    for (auto* p : getParameters())
+    {
+        p->addListener (this);
+        parameterValueChanged (p->getParameterIndex(), p->getValue());
+    }
+}
+
+CycleAdjustPitchShifter::~CycleAdjustPitchShifter()
+{
+    for (auto* p : getParameters())
+        p->removeListener (this);
+}
+
+void CycleAdjustPitchShifter::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    {
+        const qolt::OptionalScopedLock sl (getCallbackLock());
+
+        spec = { sampleRate, (juce::uint32) juce::jmax (0, maximumExpectedSamplesPerBlock), 2 };
+
+        for (auto& line : delayLines)
+        {
+            line->setMaximumDelayInSamples (maximumDelay);
+            line->prepare (spec);
+        }
+    }
+
+    reset();
+}
+
+void CycleAdjustPitchShifter::reset()
+{
+    const qolt::OptionalScopedLock sl (getCallbackLock());
+
+    if (spec.sampleRate > 0.0)
+        for (auto& line : delayLines)
+            line->reset();
+
+    fadePosition = 1.0;
+    currentOffset = 0.0;
+    previousOffset = 0.0;
+    lastPeriod = 0.0;
+    updateLatency();
+}
+
+void CycleAdjustPitchShifter::updateLatency()
+{
+    latencyInSamples = juce::roundToInt (latencyParameter->get());
+
+    if (latencyInSamples != getLatencySamples())
+        setLatencySamples (latencyInSamples);
+}
+
+void CycleAdjustPitchShifter::parameterValueChanged (int parameterIndex, float)
+{
+    const qolt::OptionalScopedLock sl (getCallbackLock());
+
+    if (parameterIndex == crossfadeParameter->getParameterIndex())
+        fadeIncrement = 1.0 / (double) juce::jmax (1, crossfadeParameter->get());
+    else if (parameterIndex == latencyParameter->getParameterIndex())
+        updateLatency();
+    else if (parameterIndex == interpolationParameter->getParameterIndex())
+        setInterpolation (interpolationParameter->getIndex());
+}
+
+void CycleAdjustPitchShifter::setInterpolation (int choiceIndex)
+{
+    choiceIndex = juce::jlimit (0, (int) delayLines.size() - 1, choiceIndex);
+
+    if (choiceIndex == delayLineIndex)
+        return;
+
+    auto* next = delayLines[(size_t) choiceIndex].get();
+
+    // Hand the recent input over to the new line: everything the heads can read from now
+    // on (largest latency, both offsets and a jump of up to two periods), plus a margin
+    // for the interpolators' extra taps.
+    if (delayLine != nullptr && spec.sampleRate > 0.0)
+    {
+        const double reach = 1024.0 + juce::jmax (0.0, currentOffset, previousOffset) + 2.0 * lastPeriod + 64.0;
+        const int history = (int) juce::jmin ((double) maximumDelay, std::ceil (reach));
+        copyDelayLineHistory (*delayLine, *next, (int) spec.numChannels, history);
+    }
+
+    delayLine = next;
+    delayLineIndex = choiceIndex;
+}
+
+void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const qolt::OptionalScopedLock sl (getCallbackLock());
+
+    if (delayLine == nullptr || spec.sampleRate <= 0.0 || buffer.getNumChannels() < 4)
+        return;
+
+    const double shift = std::pow (2.0, (double) pitchShiftParameter->get() / 12.0);
+    const double baseDelay = (double) latencyInSamples;
+    const double maxDelay = (double) maximumDelay;
+    auto* line = delayLine;
+
+    float* const voice[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
+    const float* const periods = buffer.getReadPointer (2);
+    const float* const ratios = buffer.getReadPointer (3);
+    const int numSamples = buffer.getNumSamples();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double p = (double) periods[i];
+        const double r = (double) ratios[i];
+
+        // Read positions are kept inside the line: a head that would read ahead of the
+        // newest sample (short latency, high ratio, long fade) reads the newest sample.
+        const double currentDelay = juce::jlimit (0.0, maxDelay, baseDelay + currentOffset);
+
+        if (fadePosition < 1.0)
+        {
+            const double previousDelay = juce::jlimit (0.0, maxDelay, baseDelay + previousOffset);
+
+            for (int c = 0; c < 2; ++c)
+            {
+                line->pushSample (c, (double) voice[c][i]);
+                const double a = line->popSample (c, currentDelay, false);
+                const double b = line->popSample (c, previousDelay, true);
+                voice[c][i] = (float) (b * (1.0 - fadePosition) + a * fadePosition);
+            }
+        }
+        else
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                line->pushSample (c, (double) voice[c][i]);
+                voice[c][i] = (float) line->popSample (c, currentDelay, true);
+            }
+        }
+
+        const bool voiced = p > 0.0 && std::isfinite (p);
+
+        if (! voiced)
+        {
+            if (fadePosition < 1.0)
+                fadePosition += fadeIncrement;
+            continue;
+        }
+
+        lastPeriod = p;
+
+        // A missing or broken ratio means no correction.
+        const double ratio = (r > 0.0 && std::isfinite (r)) ? r : 1.0;
+        const double step = 1.0 - ratio * shift;
+        currentOffset += step;
+        previousOffset += step;
+
+        if (fadePosition < 1.0)
+        {
+            fadePosition += fadeIncrement;
+            continue;
+        }
+
+        bool jumped = false;
+
+        if (currentOffset < 0.0)
+        {
+            previousOffset = currentOffset;
+            currentOffset += std::ceil (-currentOffset / p) * p;
+            jumped = true;
+        }
+        else if (currentOffset > p)
+        {
+            previousOffset = currentOffset;
+            currentOffset -= std::floor (currentOffset / p) * p;
+            jumped = true;
+        }
+
+        if (jumped)
+            fadePosition = fadeIncrement < 1.0 ? 0.0 : 1.0;
+    }
+}

@@ -1,0 +1,313 @@
+#include "pitch/PitchCorrector.h"
+#include "processing/ParameterHelpers.h"
+#include <cmath>
+
+namespace
+{
+constexpr auto relaxed = std::memory_order_relaxed;
+
+int pitchClassOf (int note) noexcept { return ((note % 12) + 12) % 12; }
+
+bool isEnabled (juce::uint32 mask, int note) noexcept { return ((mask >> pitchClassOf (note)) & 1u) != 0; }
+
+/** Nearest semitone (ties to even), moved to the nearest enabled pitch class. */
+int chooseNote (double n, juce::uint32 mask) noexcept
+{
+    const int t = (int) std::nearbyint (n);
+
+    if ((mask & 0xFFFu) == 0 || isEnabled (mask, t))
+        return t;
+
+    int up = 0, down = 0;
+    bool foundUp = false, foundDown = false;
+
+    for (int k = 1; k < 12 && ! foundUp; ++k)
+        if (isEnabled (mask, t + k))
+        {
+            up = t + k;
+            foundUp = true;
+        }
+
+    for (int k = 1; k < 12 && ! foundDown; ++k)
+        if (isEnabled (mask, t - k))
+        {
+            down = t - k;
+            foundDown = true;
+        }
+
+    if (! foundUp && ! foundDown)
+        return t;
+    if (! foundDown)
+        return up;
+    if (! foundUp)
+        return down;
+
+    return (up - n < n - down) ? up : down;
+}
+
+juce::AudioParameterFloatAttributes msAttributes()
+{
+    return juce::AudioParameterFloatAttributes()
+        .withLabel ("ms")
+        .withStringFromValueFunction ([] (float v, int n) { return qolt::formatTwoDecimals (v, n); });
+}
+
+juce::NormalisableRange<float> skewedRange (float start, float end, double skew)
+{
+    juce::NormalisableRange<float> range (start, end);
+    range.skew = (float) skew;
+    return range;
+}
+} // namespace
+
+juce::String PitchCorrector::getNoteName (int pitchClass)
+{
+    static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    return names[pitchClassOf (pitchClass)];
+}
+
+PitchCorrector::PitchCorrector()
+    : qolt::Processor (1, 1)
+{
+    setName ("pitchCorrector");
+
+    auto speed = std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { "paramSpeed", 1 }, "Speed", qolt::makeRangeWithCentre (0.0f, 100.0f, 500.0f), 20.0f,
+        msAttributes());
+    auto strength = std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { "paramStrength", 1 }, "Strength", juce::NormalisableRange<float> (0.0f, 1.0f), 1.0f,
+        juce::AudioParameterFloatAttributes().withStringFromValueFunction (
+            [] (float v, int n) { return qolt::formatThreeDecimals (v, n); }));
+    auto humanizeAmount = std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { "paramHumanizeAmount", 1 }, "Humanize Amount", juce::NormalisableRange<float> (-1.0f, 1.0f),
+        0.0f,
+        juce::AudioParameterFloatAttributes().withStringFromValueFunction (
+            [] (float v, int n) { return qolt::formatThreeDecimals (v, n); }));
+    auto humanizeRate = std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { "paramHumanizeRate", 1 }, "Humanize Rate",
+        skewedRange (0.0f, 2000.0f, std::log (0.5) / std::log (0.25)), 500.0f, msAttributes());
+    auto positiveDelta = std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { "paramHumanizePositiveSpeedDelta", 1 }, "Humanize delta for positive amount",
+        skewedRange (0.0f, 500.0f, std::log (0.5) / std::log (0.2)), 20.0f, msAttributes());
+    auto negativeDelta = std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { "paramHumanizeNegativeSpeedDelta", 1 }, "Humanize delta for negative amount",
+        qolt::makeRangeWithCentre (0.0f, 100.0f, 500.0f), 20.0f, msAttributes());
+
+    speedParameter = speed.get();
+    strengthParameter = strength.get();
+    humanizeAmountParameter = humanizeAmount.get();
+    humanizeRateParameter = humanizeRate.get();
+    humanizePositiveDeltaParameter = positiveDelta.get();
+    humanizeNegativeDeltaParameter = negativeDelta.get();
+
+    addParameter (speed.release());
+    addParameter (strength.release());
+    addParameter (humanizeAmount.release());
+    addParameter (humanizeRate.release());
+    addParameter (positiveDelta.release());
+    addParameter (negativeDelta.release());
+
+    for (int k = 0; k < numNotes; ++k)
+    {
+        auto enable = std::make_unique<juce::AudioParameterBool> (
+            juce::ParameterID { "paramNoteEnable_" + juce::String (k), 1 }, "Enable note " + getNoteName (k), true);
+        noteEnableParameters[k] = enable.get();
+        addParameter (enable.release());
+    }
+
+    // The derived values keep their initial state until prepareToPlay or a change.
+    for (auto* p : getParameters())
+        p->addListener (this);
+
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer (25);
+}
+
+PitchCorrector::~PitchCorrector()
+{
+    stopTimer();
+
+    for (auto* p : getParameters())
+        p->removeListener (this);
+}
+
+double PitchCorrector::halfLifeFactor (double milliseconds, double rate) noexcept
+{
+    if (! (milliseconds > 0.001))
+        return 0.0;
+
+    return std::exp (-std::log (2.0) / (milliseconds / 1000.0 * rate));
+}
+
+void PitchCorrector::updateHumanizedSpeed() noexcept
+{
+    const double s = speedParameter->get();
+    const double a = humanizeAmountParameter->get();
+    double h = s;
+
+    if (a > 0.0)
+        h = s + a * (double) humanizePositiveDeltaParameter->get();
+    else if (a < 0.0)
+        h = std::max (s + a * (double) humanizeNegativeDeltaParameter->get(), 0.0);
+
+    humanizedSpeed.store (h, relaxed);
+}
+
+void PitchCorrector::updateHumanizeCoefficient() noexcept
+{
+    const double rate = humanizeRateParameter->get();
+    const double factor = (double) (float) halfLifeFactor (rate, sampleRate.load (relaxed));
+    humanizeCoefficient.store (factor, relaxed);
+}
+
+void PitchCorrector::parameterValueChanged (int parameterIndex, float newValue)
+{
+    if (parameterIndex == humanizeRateParameter->getParameterIndex())
+    {
+        updateHumanizeCoefficient();
+        return;
+    }
+
+    if (parameterIndex == speedParameter->getParameterIndex()
+        || parameterIndex == humanizeAmountParameter->getParameterIndex()
+        || parameterIndex == humanizePositiveDeltaParameter->getParameterIndex()
+        || parameterIndex == humanizeNegativeDeltaParameter->getParameterIndex())
+    {
+        updateHumanizedSpeed();
+        return;
+    }
+
+    for (int k = 0; k < numNotes; ++k)
+    {
+        if (parameterIndex == noteEnableParameters[k]->getParameterIndex())
+        {
+            // One atomic read-modify-write per enable: the audio thread always sees a
+            // complete mask, never a half-updated set of twelve flags.
+            const juce::uint32 bit = 1u << k;
+
+            if (newValue >= 0.5f)
+                enabledNotes.fetch_or (bit, relaxed);
+            else
+                enabledNotes.fetch_and (~bit, relaxed);
+            return;
+        }
+    }
+}
+
+void PitchCorrector::prepareToPlay (double newSampleRate, int)
+{
+    sampleRate.store (newSampleRate, relaxed);
+    updateHumanizeCoefficient();
+    reset();
+}
+
+void PitchCorrector::reset()
+{
+    targetNote.store (-1, relaxed);
+    glideRatio = 1.0;
+    currentSpeed = speedParameter->get();
+    updateHumanizedSpeed();
+    cachedValid = false;
+    cachedSpeed = -1.0;
+    changePending.store (true);
+}
+
+int PitchCorrector::findNearestEnabledNote (double n) const noexcept
+{
+    return chooseNote (n, enabledNotes.load (relaxed));
+}
+
+void PitchCorrector::timerCallback()
+{
+    if (changePending.exchange (false))
+        sendChangeMessage();
+}
+
+void PitchCorrector::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (buffer.getNumChannels() < 2)
+        return;
+
+    const double strength = strengthParameter->get();
+    const double speed = speedParameter->get();
+    const double rate = sampleRate.load (relaxed);
+    const double reference = referencePitch.load (relaxed);
+    const juce::uint32 notes = enabledNotes.load (relaxed);
+    const double speedGoal = humanizedSpeed.load (relaxed);
+    const double speedSmoothing = humanizeCoefficient.load (relaxed);
+
+    const float* periods = buffer.getReadPointer (0);
+    float* ratios = buffer.getWritePointer (1);
+    const int numSamples = buffer.getNumSamples();
+
+    int target = targetNote.load (relaxed);
+    bool targetChanged = false;
+
+    double lastGlide = -1.0, lastOutput = 1.0;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float period = periods[i];
+        bool voiced = period > 0.0f;
+
+        if (voiced && (! cachedValid || period != cachedPeriod || reference != cachedReference || notes != cachedNotes))
+        {
+            const double f = rate / (double) period;
+            const double n = 12.0 * std::log2 (f / reference) + 69.0;
+
+            if (std::isfinite (n) && std::isfinite (f) && f > 0.0)
+            {
+                cachedNote = chooseNote (n, notes);
+                cachedTargetRatio = reference * std::exp2 ((cachedNote - 69) / 12.0) / f;
+                cachedPeriod = period;
+                cachedReference = reference;
+                cachedNotes = notes;
+                cachedValid = true;
+            }
+            else
+            {
+                cachedValid = false;
+                voiced = false;
+            }
+        }
+
+        if (! voiced)
+        {
+            ratios[i] = 1.0f;
+            targetChanged = targetChanged || target != -1;
+            target = -1;
+            glideRatio = 1.0;
+            continue;
+        }
+
+        if (cachedNote != target)
+        {
+            currentSpeed = speed;
+            targetChanged = true;
+            target = cachedNote;
+        }
+
+        if (currentSpeed != cachedSpeed)
+        {
+            cachedSpeed = currentSpeed;
+            cachedGlideFactor = halfLifeFactor (currentSpeed, rate);
+        }
+
+        glideRatio = cachedTargetRatio + (glideRatio - cachedTargetRatio) * cachedGlideFactor;
+
+        if (glideRatio != lastGlide)
+        {
+            lastGlide = glideRatio;
+            lastOutput = strength == 1.0 ? glideRatio : std::pow (glideRatio, strength);
+        }
+
+        ratios[i] = (float) lastOutput;
+
+        currentSpeed = speedGoal + (currentSpeed - speedGoal) * speedSmoothing;
+    }
+
+    targetNote.store (target, relaxed);
+
+    if (targetChanged)
+        changePending.store (true);
+}
