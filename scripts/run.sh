@@ -12,4 +12,4 @@ cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target Corvan_VST3 corvan-ren
 
 BUNDLE="$BUILD_DIR/wrappers/Corvan_artefacts/Release/VST3/Corvan.vst3"
 echo "Built: $BUNDLE"
-"$BUILD_DIR/tools/corvan-render" --plugin "$BUNDLE" --generate --out "$BUILD_DIR/corvan-demo.wav"
+"$BUILD_DIR/tools/corvan-render" --plugin "$BUNDLE" --generate --all-modes --out "$BUILD_DIR/corvan-demo.wav"

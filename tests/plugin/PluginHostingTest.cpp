@@ -1,0 +1,79 @@
+#include "common/TestSignals.h"
+#include "tools/PluginHost.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 480;
+
+struct Hosted
+{
+    Hosted()
+    {
+        juce::String error;
+        plugin = pluginhost::load (CORVAN_VST3_BUNDLE, rate, block, error);
+        EXPECT_NE (plugin, nullptr) << error;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+} // namespace
+
+TEST (PluginHosting, LoadsTheBundleWithItsIdentity)
+{
+    Hosted h;
+    ASSERT_NE (h.plugin, nullptr);
+    const auto d = h.plugin->getPluginDescription();
+    EXPECT_EQ (d.name, "Corvan");
+    EXPECT_EQ (d.manufacturerName, "Vesk Audio");
+    EXPECT_EQ (d.version, "1.5.2");
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_EQ (d.pluginFormatName, "VST3");
+
+    // The product's parameters, then the wrapper's own bypass.
+    auto& params = h.plugin->getParameters();
+    ASSERT_GE (params.size(), 29);
+    EXPECT_EQ (params[0]->getName (100), "Global Enable");
+    EXPECT_EQ (params[3]->getName (100), "Transition");
+    EXPECT_EQ (params.getLast()->getName (100), "Bypass");
+}
+
+TEST (PluginHosting, ProcessesAudioAndReportsItsLatency)
+{
+    Hosted h;
+    ASSERT_NE (h.plugin, nullptr);
+    auto& p = *h.plugin;
+    p.setPlayConfigDetails (2, 2, rate, block);
+    p.prepareToPlay (rate, block);
+
+    const auto voice = testsignals::makeVowel (testsignals::steady (220.0), 1.0, rate);
+    juce::AudioBuffer<float> audio (2, (int) voice.size());
+    for (int c = 0; c < 2; ++c)
+        audio.copyFrom (c, 0, voice.data(), (int) voice.size());
+
+    pluginhost::process (p, audio, block, true);
+    pluginhost::pump (200);
+
+    EXPECT_GE (p.getLatencySamples(), 0);
+    for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < audio.getNumSamples(); ++s)
+            ASSERT_TRUE (std::isfinite (audio.getSample (c, s)));
+    EXPECT_GT (audio.getRMSLevel (0, audio.getNumSamples() / 2, audio.getNumSamples() / 2), 0.01f);
+    p.releaseResources();
+}
+
+TEST (PluginHosting, MonoLayoutIsAcceptedAndOddLayoutsRefused)
+{
+    Hosted h;
+    ASSERT_NE (h.plugin, nullptr);
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    EXPECT_TRUE (h.plugin->checkBusesLayoutSupported (mono));
+
+    juce::AudioProcessor::BusesLayout mixed;
+    mixed.inputBuses.add (juce::AudioChannelSet::mono());
+    mixed.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_FALSE (h.plugin->checkBusesLayoutSupported (mixed));
+}
