@@ -83,7 +83,7 @@ private:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
-    void processResampled (juce::AudioBuffer<float>& buffer);
+    void processResampled (float* channel0, float* channel1, int numSamples) noexcept;
     void detect (const float* input, float* track0, float* track1, int numSamples) noexcept;
     void tryDetect() noexcept;
     void trackStep (bool& noteEnded) noexcept;
