@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the core tests with ThreadSanitizer in a build folder of their own and runs
+# the concurrency tests under it. Usage: scripts/tsan.sh [build-dir] [gtest-filter]
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build-tsan}"
+filter="${2:-*Concurrency*}"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVAN_SANITIZE=thread
+ninja -C "$build" -j "${JOBS:-8}" CoreTests
+
+# halt_on_error makes any report fail the run; second_deadlock_stack shows both sides
+# of a lock-order report.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+"$build/tests/CoreTests" --gtest_filter="$filter"
