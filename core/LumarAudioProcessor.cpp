@@ -1,4 +1,5 @@
 #include "core/LumarAudioProcessor.h"
+#include "core/InstanceGroupManager.h"
 #include "core/PresetManager.h"
 #include "processing/AsyncHelpers.h"
 
@@ -19,6 +20,12 @@ LumarAudioProcessor::~LumarAudioProcessor()
         const juce::ScopedLock sl (getCallbackLock());
         stopTimer();
     }
+
+    // Leave the instance group outside the processor lock: a joining member's parameter
+    // listeners take their processor's lock while the group's lock is held, so taking
+    // the group's lock under this one would invert that order.
+    if (auto* groups = InstanceGroupManager::getInstanceWithoutCreating())
+        groups->removeFromGroup (*this);
 
     masterReference.clear();
 
