@@ -1,0 +1,76 @@
+#pragma once
+
+#include "processing/Processor.h"
+#include <array>
+#include <atomic>
+#include <vector>
+
+/** Learns which pitch classes a singer uses. Reads a period track on channel 0
+    (samples at the host rate; 0 or less = unvoiced), turns every voiced sample into
+    a note number, smooths it with a moving average and, when the smoothed note sits
+    within the tolerance of a semitone and has stayed on that pitch class for the
+    minimum note length, counts one sample for that pitch class. A pitch class is
+    detected when its share of all counted samples exceeds the threshold.
+
+    The detected mask and the counts are atomics: the editor reads them on the message
+    thread without the lock. A change message follows every change of the mask, every
+    reset and every resetDetectedNotes. */
+class CaldrinKey : public qolt::Processor,
+                   public juce::AudioProcessorParameter::Listener,
+                   public juce::ChangeBroadcaster
+{
+public:
+    CaldrinKey();
+    ~CaldrinKey() override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using qolt::Processor::processBlock;
+    void reset() override;
+
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+    /** Clears every count and the mask. */
+    void resetDetectedNotes();
+
+    bool isNoteDetected (int pitchClass) const noexcept;
+    bool hasDetectedNotes() const noexcept { return detectedMask.load() != 0; }
+    juce::uint16 getDetectedMask() const noexcept { return detectedMask.load(); }
+
+    /** Share of all counted samples that went to a pitch class; 0 before any count. */
+    float getNoteProportion (int pitchClass) const noexcept;
+
+    /** Frequency of note 69 in Hz; may be written from any thread while blocks run. */
+    void setReferenceFrequency (double hz) noexcept { referenceFrequency.store (hz); }
+    double getReferenceFrequency() const noexcept { return referenceFrequency.load(); }
+
+private:
+    void clearMovingAverage() noexcept;
+    void resizeMovingAverage();
+    void updateDetectedNotes();
+
+    juce::AudioParameterFloat* thresholdParam = nullptr;
+    juce::AudioParameterFloat* movingAverageParam = nullptr;
+    juce::AudioParameterFloat* minLengthParam = nullptr;
+    juce::AudioParameterFloat* toleranceParam = nullptr;
+
+    double sampleRate = -1.0;
+    std::atomic<double> referenceFrequency { 440.0 };
+
+    std::atomic<juce::int64> totalCount { 0 };
+    std::array<std::atomic<juce::int64>, 12> noteCounts {};
+
+    double averageSum = 0.0;
+    int averageCount = 0;
+    std::vector<double> averageRing; // length = moving-average length in samples
+    int averageWriteIndex = 0;
+
+    std::atomic<juce::uint16> detectedMask { 0 };
+    int lastPitchClass = -1;
+    int runLength = 0;
+    int minLengthSamples = 0;
+    float toleranceSemitones = 0.3f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaldrinKey)
+};

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <vector>
+
+/** Grain engine of the PSOLA pitch and formant shifter.
+
+    Analysis marks follow the input's pitch (one per period of the period track);
+    synthesis marks follow the pitch times the pitch ratio. Every synthesis mark lays
+    down one grain: two input periods between three consecutive analysis marks, Hann
+    windowed and read back at the formant ratio. Grains are overlap-added into the
+    output, and a ramped dry gain cross-fades to the input delayed by the latency.
+
+    Positions are in samples relative to the current chunk while it is analysed; once
+    the chunk has been written into the ring buffer every stored position moves back by
+    the chunk length, so that 0 is the sample just past the newest one and position x
+    lies at ring index writeIndex + x.
+
+    The output does not depend on how the host cuts the audio into blocks: every
+    synthesis mark is served at the sample where it falls, with the analysis marks
+    known by then, and analysis marks are kept for as long as a pending synthesis mark
+    may still need them.
+
+    All storage is sized by the constructor and prepare(); process() never allocates. */
+class PsolaCore
+{
+public:
+    static constexpr int ringSize = 65536;
+    static constexpr int ringMask = ringSize - 1;
+    static constexpr int hannSize = 16384;
+
+    /** Longest stretch handled in one pass; longer blocks are processed in pieces. */
+    static constexpr int maxChunk = 4096;
+
+    /** Capacity of each mark list and of the grain list. */
+    static constexpr int markCapacity = 8192;
+    static constexpr int maxGrains = 512;
+
+    /** Periods outside this range are clamped: shorter ones would ask for more than
+        one mark per sample at the highest pitch ratio, longer grains would outrun the
+        ring buffer at the lowest formant ratio. */
+    static constexpr double minPeriod = 4.0;
+    static constexpr double maxPeriod = 6144.0;
+
+    /** Longest fallback window the history is sized for. */
+    static constexpr double maxHistoryMs = 1000.0;
+
+    enum FallbackMode
+    {
+        lastPitch = 0,
+        fixedFrequency = 1
+    };
+
+    struct Grain
+    {
+        bool active = false;
+        double start = 0, centre = 0, end = 0;
+        int outputStart = 0;
+        double readPosition = 0;
+    };
+
+    PsolaCore();
+
+    /** Sizes the frequency history and its median scratch for the sample rate. */
+    void prepare (double sampleRate);
+
+    /** Clears marks, grains, phases and history (the ring buffer is kept). */
+    void resetEngine (int historyCapacity);
+
+    void setLatency (bool accurate, int lookaheadSamples) noexcept;
+    int getLookahead() const noexcept { return lookahead; }
+    bool isAccurate() const noexcept { return accurateMode; }
+
+    void setPitchRatio (double ratio) noexcept { pitchRatio = ratio; }
+    double getPitchRatio() const noexcept { return pitchRatio; }
+
+    void setFallbackMode (int mode) noexcept { fallbackMode = mode; }
+    void setFallbackFrequency (double cyclesPerSample) noexcept { fallbackFrequency = cyclesPerSample; }
+    double getFallbackFrequency() const noexcept { return fallbackFrequency; }
+
+    /** Formant ratio: 10 ms ramps of `rampLength` samples. */
+    void resetFormantRatio (int rampLength, double ratio) noexcept;
+    void setFormantRatioTarget (double ratio) noexcept { formantRatio.setTargetValue (ratio); }
+    double getFormantRatioTarget() const noexcept { return formantRatio.getTargetValue(); }
+
+    /** Dry gain: 1 = the delayed input, 0 = the grains. */
+    void resetDryGain (int rampLength, float target) noexcept;
+    void setDryTarget (float target) noexcept { dryMixGain.setTargetValue (target); }
+    float getDryTarget() const noexcept { return dryMixGain.getTargetValue(); }
+
+    /** Analyses one chunk (n <= maxChunk): makes marks from the period track (null =
+        unvoiced), lays down grains, writes the input (left, right) into the ring and
+        replaces it with the rendered grains. */
+    void process (float* left, float* right, const float* period, int n, bool resetPhaseOnVoicing) noexcept;
+
+    /** Mixes the input delayed by the latency into the chunk just processed. */
+    void mixDry (float* left, float* right, int n) noexcept;
+
+    /** Delay of the dry path in samples: lookahead + 5. */
+    int getLatencySamples() const noexcept { return lookahead + readOffset; }
+
+    int getNumActiveGrains() const noexcept { return numGrains; }
+    int getNumAnalysisMarks() const noexcept { return numAnalysis; }
+
+    static constexpr int readOffset = 5;
+
+private:
+    double frequencyFor (float period) noexcept;
+    double medianOfHistory() noexcept;
+    void serveSynthesisMark (double d, int sample) noexcept;
+    void trimAnalysisMarks (int n) noexcept;
+    void renderGrains (float* left, float* right, int n) noexcept;
+
+    // Ring buffer of the input (two channels).
+    std::vector<float> ring[2];
+    int writeIndex = 0;
+
+    std::vector<float> hannWindow;
+
+    double sampleRate = 44100.0;
+    double analysisPhase = 0, synthesisPhase = 0;
+    double pitchRatio = 1.0;
+    double fallbackFrequency = 0.01;
+    int fallbackMode = lastPitch;
+    bool accurateMode = true;
+    int lookahead = 0;
+    float previousPeriod = -1.0f;
+
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> formantRatio { 1.0 };
+    std::vector<double> formantRatioPerSample;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> dryMixGain { 0.0f };
+
+    // Recent voiced frequencies (cycles per sample), circular once full.
+    std::vector<double> frequencyHistory, medianScratch;
+    int historySize = 0, historyWriteIndex = 0, historyCapacity = 1;
+    double cachedMedian = -1.0;
+
+    // Analysis marks in increasing order (a plain array, trimmed from the front).
+    std::vector<double> analysisMarks;
+    int numAnalysis = 0;
+
+    // Synthesis marks not yet due, first in first out.
+    std::vector<double> synthesisMarks;
+    int synthesisHead = 0, numSynthesis = 0;
+
+    // Active grains are kept packed at the front.
+    std::vector<Grain> grains;
+    int numGrains = 0;
+};
