@@ -60,7 +60,7 @@ juce::String ParamMapper::makeIdPrefix (const juce::String& nodeName, const juce
     return name + "/" + parameterId + "/";
 }
 
-ParamMapper::ParamMapper (juce::RangedAudioParameter* source, const juce::Array<TargetParam>& targetList)
+ParamMapper::ParamMapper (juce::RangedAudioParameter* source, const std::vector<TargetParam>& targetList)
     : Processor (1, 1),
       sourceParameter (source)
 {

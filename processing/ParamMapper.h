@@ -36,7 +36,7 @@ public:
 
     static constexpr int maxIdPrefixLength = 26;
 
-    ParamMapper (juce::RangedAudioParameter* source, const juce::Array<TargetParam>& targets);
+    ParamMapper (juce::RangedAudioParameter* source, const std::vector<TargetParam>& targets);
     ~ParamMapper() override;
 
     /** The identifier prefix of a target's range parameters. */

@@ -1,0 +1,115 @@
+#include "processing/DryWetMixer.h"
+
+#include <gtest/gtest.h>
+
+using qolt::DryWetMixer;
+
+namespace
+{
+/** Four channels: dry = 1 on channels 0-1, wet = -1 on channels 2-3. */
+juce::AudioBuffer<float> makeBlock (int n)
+{
+    juce::AudioBuffer<float> b (4, n);
+    for (int ch = 0; ch < 4; ++ch)
+        juce::FloatVectorOperations::fill (b.getWritePointer (ch), ch < 2 ? 1.0f : -1.0f, n);
+    return b;
+}
+
+float process (DryWetMixer& m, juce::AudioBuffer<float>& b)
+{
+    juce::MidiBuffer midi;
+    m.processBlock (b, midi);
+    return b.getSample (0, b.getNumSamples() - 1);
+}
+
+void setWet (DryWetMixer& m, float value)
+{
+    m.getWetMixParameter()->setValueNotifyingHost (value);
+}
+} // namespace
+
+TEST (DryWetMixerTest, ParameterAndTexts)
+{
+    DryWetMixer m;
+    auto* p = m.getWetMixParameter();
+    EXPECT_EQ (p->getParameterID(), "paramWetMix");
+    EXPECT_EQ (p->getName (100), "Wet mix");
+    EXPECT_EQ (p->getLabel(), "%");
+    EXPECT_EQ (p->getVersionHint(), 1);
+    EXPECT_FLOAT_EQ (p->get(), 1.0f);
+
+    auto& base = static_cast<juce::AudioProcessorParameter&> (*p);
+    EXPECT_EQ (base.getText (1.0f, 0), "100.0");
+    EXPECT_EQ (base.getText (0.25f, 0), "25.0");
+    EXPECT_FLOAT_EQ (base.getValueForText ("50"), 0.5f);
+    EXPECT_EQ (m.getBusCount (true), 2);
+    EXPECT_EQ (m.getBusCount (false), 1);
+}
+
+TEST (DryWetMixerTest, FullWetAndFullDryPassOneInputOnly)
+{
+    DryWetMixer m;
+    m.prepareToPlay (48000.0, 64);
+
+    struct Case { float wet; float expected; };
+    for (const auto& c : { Case { 1.0f, -1.0f }, Case { 0.0f, 1.0f }, Case { 0.25f, 0.5f } })
+    {
+        setWet (m, c.wet);
+        m.reset();
+        auto b = makeBlock (64);
+        process (m, b);
+        SCOPED_TRACE (c.wet);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 64; ++i)
+                ASSERT_FLOAT_EQ (b.getSample (ch, i), c.expected);
+    }
+}
+
+TEST (DryWetMixerTest, ChangeRampsLinearlyOverTenMilliseconds)
+{
+    DryWetMixer m;
+    m.prepareToPlay (48000.0, 256);
+    setWet (m, 0.0f);
+
+    // 480 steps at 48 kHz, the first output sample already one step along, across block edges.
+    std::vector<float> out;
+    for (int blockIndex = 0; blockIndex < 3; ++blockIndex)
+    {
+        auto b = makeBlock (256);
+        process (m, b);
+        for (int i = 0; i < 256; ++i)
+        {
+            out.push_back (b.getSample (0, i));
+            ASSERT_EQ (b.getSample (0, i), b.getSample (1, i));
+        }
+    }
+
+    for (int i = 0; i < 480; ++i)
+    {
+        const float w = 1.0f - (float) (i + 1) / 480.0f; // wet share
+        ASSERT_NEAR (out[(size_t) i], 1.0f - 2.0f * w, 1e-4f) << "sample " << i;
+    }
+    for (size_t i = 480; i < out.size(); ++i)
+        ASSERT_FLOAT_EQ (out[i], 1.0f);
+}
+
+TEST (DryWetMixerTest, BeforePreparationChangesApplyAtOnce)
+{
+    DryWetMixer m;
+    setWet (m, 0.0f);
+    auto b = makeBlock (8);
+    EXPECT_FLOAT_EQ (b.getSample (0, 0), 1.0f);
+    process (m, b);
+    EXPECT_FLOAT_EQ (b.getSample (0, 0), 1.0f);
+    EXPECT_FLOAT_EQ (b.getSample (1, 7), 1.0f);
+}
+
+TEST (DryWetMixerTest, ResetJumpsToTheParameterValue)
+{
+    DryWetMixer m;
+    m.prepareToPlay (48000.0, 64);
+    setWet (m, 0.0f);
+    m.reset();
+    auto b = makeBlock (1);
+    EXPECT_FLOAT_EQ (process (m, b), 1.0f);
+}
