@@ -1,6 +1,22 @@
 #pragma once
 
 #include "core/LumarAudioProcessor.h"
+#include "pitch/Scale.h"
+
+namespace qolt
+{
+class IIRFilter;
+class DryWetMixer;
+class ParamMapper;
+} // namespace qolt
+class PitchDetector2;
+class PitchCorrector;
+class CycleAdjustPitchShifter;
+class PitchCorrectionSignalCombiner;
+class PsolaShifter;
+class PitchLookahead;
+class CaldrinKey;
+class NotePlayer;
 
 /** The product's processor: host parameters, graph, scale and quality modes. */
 class CorvanAudioProcessor : public LumarAudioProcessor
@@ -43,12 +59,72 @@ public:
 
     juce::ChangeBroadcaster& getScaleChangeBroadcaster() noexcept { return scaleChangeBroadcaster; }
 
+    /** The host state adds the scale; presets leave it alone. */
+    std::unique_ptr<juce::XmlElement> saveState (int mode) override;
+    void loadState (const juce::XmlElement& xml, int mode) override;
+
+    /** Stores the scale and brings the root, type and note-enable host parameters in
+        line with it. Any thread. */
+    void setScale (const Scale& newScale);
+    Scale getScale() const noexcept { return Scale::unpack (scale.load()); }
+    /** While set, edits of the scale's host parameters are turned into a new scale. */
+    bool isScaleEditEnabled() const noexcept { return scaleEditFlag.load(); }
+
+    /** Any thread: reacts to host parameter changes (module switches, shifts, pitch
+        reference, quality mode, scale edits) without waiting for another thread. */
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void loadBackgroundPresets() override;
+
+    /** Message thread: while learning, the corrector may use all twelve notes. */
+    void setCaldrinKeyLearning (bool shouldLearn);
+    bool isCaldrinKeyLearning() const noexcept { return caldrinLearning.load(); }
+
+    /** Applies the quality mode's background preset (0 Low Latency, 1 High Quality,
+        2 Realtime) and whether latency is reported. Runs as a faded state change. */
+    void setPitchShiftMode (int mode);
+
+    PitchDetector2* getPitchDetector() const noexcept { return pitchDetector; }
+    PitchCorrector* getPitchCorrector() const noexcept { return pitchCorrector; }
+    CaldrinKey* getCaldrinKey() const noexcept { return caldrinKey; }
+    NotePlayer* getNotePlayer() const noexcept { return notePlayer; }
+    PsolaShifter* getPsolaShifter() const noexcept { return psolaShifter; }
+    qolt::Graph* getPitchCorrectionBypasser() const noexcept { return pitchCorrectionBypasser; }
+    qolt::Graph* getPitchShiftBypasser() const noexcept { return pitchShiftBypasser; }
+
     /** The host parameter at `index` (1 ... 27), as created by addParameters. */
     juce::RangedAudioParameter* getHostParameter (int index) const noexcept { return hostParameters[(size_t) index]; }
 
 private:
+    int getPitchShiftModeIndex() const;
+    float getHostValue (int index) const;
+    void updatePitchShiftBypass();
+    void updateFormantShift();
+    void applyScaleToCorrector (const Scale& s);
+    void syncScaleParameters();
+
     juce::ChangeBroadcaster scaleChangeBroadcaster;
+
+    qolt::IIRFilter* pitchPreLPF = nullptr;
+    qolt::IIRFilter* pitchPreHPF = nullptr;
+    PitchDetector2* pitchDetector = nullptr;
+    qolt::Graph* pitchCorrectionBypasser = nullptr;
+    PitchCorrector* pitchCorrector = nullptr;
+    CycleAdjustPitchShifter* cycleAdjustPitchShifter = nullptr;
+    PitchCorrectionSignalCombiner* signalCombiner = nullptr;
+    qolt::Graph* pitchShiftBypasser = nullptr;
+    PsolaShifter* psolaShifter = nullptr;
+    PitchLookahead* pitchLookahead = nullptr;
+    qolt::DryWetMixer* dryWetMixer = nullptr;
+    CaldrinKey* caldrinKey = nullptr;
+    NotePlayer* notePlayer = nullptr;
+    std::array<qolt::ParamMapper*, 5> mappers {};
+
+    std::atomic<bool> caldrinLearning { false };
+    std::atomic<int> lastRequestedMode { -1 };
+    static thread_local int parameterCallbackDepth;
     std::array<juce::RangedAudioParameter*, numParameters> hostParameters {};
+    std::atomic<uint32_t> scale { Scale().pack() };
+    std::atomic<bool> scaleEditFlag { true };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvanAudioProcessor)
 };

@@ -107,8 +107,16 @@ void LumarAudioProcessor::loadBackgroundPresets() {}
 
 void LumarAudioProcessor::addBackgroundPreset (const juce::String& name, std::unique_ptr<juce::XmlElement> document)
 {
+    // The first document under a name wins.
     if (document != nullptr)
-        backgroundPresets[name.toStdString()] = std::move (document);
+        backgroundPresets.emplace (name.toStdString(), std::move (document));
+}
+
+void LumarAudioProcessor::loadBackgroundPreset (const juce::String& name,
+                                                std::optional<qolt::BackgroundPresetLoadContext::Filter> filter)
+{
+    if (auto* document = getBackgroundPreset (name))
+        qolt::applyBackgroundPreset (*document, *graph, std::move (filter));
 }
 
 const juce::XmlElement* LumarAudioProcessor::getBackgroundPreset (const juce::String& name) const
@@ -468,6 +476,12 @@ void LumarAudioProcessor::enqueueStateChangeWithFade (std::function<void()> chan
             fadeGain.setTargetValue (0.0f);
             fadeState = fadeOut;
         }
+    }
+    else if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        // No audio to fade: apply at once, so a host that renders right after creating
+        // or restoring the instance (without pumping messages) gets the change in place.
+        runQueuedStateChanges (std::move (change));
     }
     else
     {

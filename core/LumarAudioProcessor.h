@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processing/Graph.h"
+#include "processing/PresetElements.h"
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <atomic>
 #include <functional>
@@ -112,6 +113,9 @@ public:
     juce::AudioParameterBool* getGlobalEnableParameter() const noexcept { return globalEnable; }
     PresetManager* getPresetManager() const noexcept { return presetManager.get(); }
     const juce::XmlElement* getBackgroundPreset (const juce::String& name) const;
+    /** Applies a parsed background preset to the whole graph; unknown names load nothing. */
+    void loadBackgroundPreset (const juce::String& name,
+                               std::optional<qolt::BackgroundPresetLoadContext::Filter> filter = std::nullopt);
 
     bool isPrepared() const noexcept { return prepared.load(); }
     bool isAudioRunning() const noexcept;

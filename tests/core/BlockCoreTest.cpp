@@ -2,6 +2,7 @@
 #include "common/TestSignals.h"
 #include "core/LumarAudioProcessor.h"
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace mocknodes;
 
@@ -263,15 +264,21 @@ TEST (FadedStateChange, FadesOutRunsTheChangeKeepsSilentForTheLargerLatencyAndFa
     EXPECT_EQ (p->getFadeState(), LumarAudioProcessor::fadeIdle);
 }
 
-TEST (FadedStateChange, RunsOnTheMessageThreadWhenNoAudioRuns)
+TEST (FadedStateChange, RunsAtOnceOnTheMessageThreadAndPostedFromOtherThreadsWhenNoAudioRuns)
 {
     TestProcessor p (new DelayNode (0));
     p.init();
-    bool ran = false;
-    p.enqueueStateChangeWithFade ([&] { ran = true; });
-    EXPECT_FALSE (ran) << "never run inside the call";
+
+    bool ranHere = false;
+    p.enqueueStateChangeWithFade ([&] { ranHere = true; });
+    EXPECT_TRUE (ranHere) << "a host that renders without pumping messages needs the change in place";
+
+    std::atomic<bool> ranPosted { false };
+    std::thread other ([&] { p.enqueueStateChangeWithFade ([&] { ranPosted = true; }); });
+    other.join();
+    EXPECT_FALSE (ranPosted.load()) << "never run on the calling thread";
     pumpMessages (30);
-    EXPECT_TRUE (ran);
+    EXPECT_TRUE (ranPosted.load());
 }
 
 TEST (FadedStateChange, TimerRunsQueuedChangesOnceAudioStops)

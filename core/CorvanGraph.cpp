@@ -1,0 +1,320 @@
+// The product's processing graph, its parameter listener, the scale and the quality modes.
+
+#include "core/CorvanAudioProcessor.h"
+#include "pitch/CaldrinKey.h"
+#include "pitch/CycleAdjustPitchShifter.h"
+#include "pitch/NotePlayer.h"
+#include "pitch/PitchCorrectionSignalCombiner.h"
+#include "pitch/PitchCorrector.h"
+#include "pitch/PitchDetector2.h"
+#include "pitch/PitchLookahead.h"
+#include "pitch/PsolaShifter.h"
+#include "processing/DryWetMixer.h"
+#include "processing/IIRFilter.h"
+#include "processing/ParamMapper.h"
+#include "processing/ParameterHelpers.h"
+#include "processing/PresetElements.h"
+
+#if __has_include("CorvanBinaryData.h")
+ #include "CorvanBinaryData.h"
+ #define CORVAN_HAS_RESOURCES 1
+#else
+ #define CORVAN_HAS_RESOURCES 0
+#endif
+
+namespace
+{
+template <typename Node>
+Node* addNode (qolt::Graph& graph, const char* name, Node* node)
+{
+    graph.addProcessor (node);
+    node->setName (name);
+    return node;
+}
+
+juce::RangedAudioParameter* nodeParameter (qolt::Processor* node, const char* id)
+{
+    auto* p = node != nullptr ? node->getParameterById (id) : nullptr;
+    jassert (node == nullptr || p != nullptr);
+    return p;
+}
+
+void setBool (juce::AudioProcessorParameter* p, bool on)
+{
+    if (p != nullptr && (p->getValue() >= 0.5f) != on)
+    {
+        const float v = on ? 1.0f : 0.0f;
+        p->setValue (v);
+        p->sendValueChangedMessageToListeners (v);
+    }
+}
+} // namespace
+
+void CorvanAudioProcessor::buildGraph()
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    // No message-manager lock: on the message thread the inner graphs render
+    // synchronously as they are built; a host that creates the instance on another
+    // thread gets the rendering built on the message thread later, and waiting for
+    // the message thread here could deadlock such a host.
+
+    auto& top = getGraph();
+    top.setName ("graph");
+
+    pitchPreLPF = addNode (top, "pitchPreLPF", new qolt::IIRFilter());
+    pitchPreHPF = addNode (top, "pitchPreHPF", new qolt::IIRFilter());
+    pitchDetector = addNode (top, "pitchDetector", new PitchDetector2());
+    pitchCorrectionBypasser = addNode (top, "pitchCorrectionBypasser", new qolt::Graph (2, 2));
+    pitchCorrector = addNode (*pitchCorrectionBypasser, "pitchCorrector", new PitchCorrector());
+    cycleAdjustPitchShifter = addNode (*pitchCorrectionBypasser, "cycleAdjustPitchShifter", new CycleAdjustPitchShifter());
+    signalCombiner = addNode (*pitchCorrectionBypasser, "pitchCorrectionSignalCombiner", new PitchCorrectionSignalCombiner());
+    pitchShiftBypasser = addNode (top, "pitchShiftBypasser", new qolt::Graph (2, 2));
+    psolaShifter = addNode (*pitchShiftBypasser, "psolaShifter", new PsolaShifter());
+    pitchLookahead = addNode (top, "pitchLookahead", new PitchLookahead());
+    dryWetMixer = addNode (top, "dryWetMixer", new qolt::DryWetMixer());
+    caldrinKey = addNode (top, "caldrinKey", new CaldrinKey());
+    notePlayer = addNode (top, "notePlayer", new NotePlayer());
+
+    auto mapper = [&] (const char* name, int sourceIndex, qolt::Processor* node, const char* target, int flags)
+    {
+        std::vector<qolt::ParamMapper::TargetParam> targets { { node, nodeParameter (node, target), flags } };
+        return addNode (top, name, new qolt::ParamMapper (getHostParameter (sourceIndex), targets));
+    };
+
+    mappers[0] = mapper ("mapperSpeed", idxSpeed, pitchCorrector, "paramSpeed", 0);
+    mappers[1] = mapper ("mapperStrength", idxStrength, pitchCorrector, "paramStrength", 0);
+    mappers[2] = mapper ("mapperHumanize", idxHumanize, pitchCorrector, "paramHumanizeAmount", qolt::ParamMapper::symmetricSkew);
+    mappers[3] = mapper ("mapperMix", idxMix, dryWetMixer, "paramWetMix", 0);
+    mappers[4] = mapper ("mapperCaldrinAmount", idxCaldrinAmount, caldrinKey, "paramThreshold", 0);
+
+    const auto in = top.getInputNodeId();
+    const auto out = top.getOutputNodeId();
+    auto id = [] (qolt::Processor* p) { return p->getNodeId(); };
+
+    top.connect (in, id (pitchPreLPF), 0, 0, 2);
+    top.connect (id (pitchPreLPF), id (pitchPreHPF), 0, 0, 2);
+    top.connect (id (pitchPreHPF), id (pitchDetector), 0, 0, 2);
+    top.connect (id (pitchDetector), id (caldrinKey), 0, 0, 1);
+    top.connect (in, id (pitchCorrectionBypasser), 0, 0, 2);
+    top.connect (id (pitchCorrectionBypasser), id (pitchShiftBypasser), 0, 0, 2);
+    top.connect (id (pitchDetector), id (pitchCorrectionBypasser), 0, 2, 2);
+    top.connect (id (pitchCorrectionBypasser), id (pitchLookahead), 3, 0, 1);
+    top.connect (id (pitchLookahead), id (pitchShiftBypasser), 0, 2, 1);
+
+    auto& pc = *pitchCorrectionBypasser;
+    pc.connect (pc.getInputNodeId(), id (cycleAdjustPitchShifter), 0, 0, 2);
+    pc.connect (pc.getInputNodeId(), id (pitchCorrector), 2, 0, 1);
+    pc.connect (id (pitchCorrector), id (cycleAdjustPitchShifter), 0, 2, 2);
+    pc.connect (id (cycleAdjustPitchShifter), pc.getOutputNodeId(), 0, 0, 2);
+    pc.connect (pc.getInputNodeId(), id (signalCombiner), 3, 0, 1);
+    pc.connect (id (pitchCorrector), id (signalCombiner), 1, 1, 1);
+    pc.connect (id (signalCombiner), pc.getOutputNodeId(), 0, 3, 1);
+
+    auto& ps = *pitchShiftBypasser;
+    ps.connect (ps.getInputNodeId(), id (psolaShifter), 0, 0, 2);
+    ps.connect (id (psolaShifter), ps.getOutputNodeId(), 0, 0, 2);
+    ps.connect (ps.getInputNodeId(), id (psolaShifter), 2, 2, 1);
+
+    top.connect (id (pitchCorrectionBypasser), id (dryWetMixer), 0, 0, 2);
+    top.connect (id (pitchShiftBypasser), id (dryWetMixer), 0, 2, 2);
+    top.connect (id (dryWetMixer), out, 0, 0, 2);
+    top.connect (id (notePlayer), out, 0, 0, 2);
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        pc.rebuildNow();
+        ps.rebuildNow();
+        top.rebuildNow();
+    }
+
+    top.setTag ("Global");
+
+    for (int i = 0; i < numParameters; ++i)
+        if (! isNoteEnableParameter (i) && i != idxScaleRoot && i != idxScaleType)
+            parameterValueChanged (i, getParameters()[i]->getValue());
+
+    setScale (getScale());
+}
+
+//==============================================================================
+int CorvanAudioProcessor::getPitchShiftModeIndex() const
+{
+    auto* p = getHostParameter (idxPitchShiftMode);
+    return juce::roundToInt (p->convertFrom0to1 (p->getValue()));
+}
+
+float CorvanAudioProcessor::getHostValue (int index) const
+{
+    auto* p = getHostParameter (index);
+    return p->convertFrom0to1 (p->getValue());
+}
+
+void CorvanAudioProcessor::updatePitchShiftBypass()
+{
+    const bool shiftOn = getHostValue (idxPitchShiftOn) >= 0.5f;
+    setBool (pitchShiftBypasser->getBypassParameter(), ! (shiftOn && getPitchShiftModeIndex() != 2));
+}
+
+void CorvanAudioProcessor::updateFormantShift()
+{
+    const bool linked = getHostValue (idxLinkPitchAndFormant) >= 0.5f;
+    qolt::setRangedParameterValue (nodeParameter (psolaShifter, "paramFormantShift"),
+                                   linked ? getHostValue (idxPitchShift) : getHostValue (idxFormantShift));
+}
+
+thread_local int CorvanAudioProcessor::parameterCallbackDepth = 0;
+
+void CorvanAudioProcessor::parameterValueChanged (int index, float)
+{
+    if (pitchCorrectionBypasser == nullptr)
+        return; // before the graph exists
+
+    ++parameterCallbackDepth;
+    const juce::ScopeGuard leave { [] { --parameterCallbackDepth; } };
+
+    switch (index)
+    {
+        case idxPitchCorrectionOn:
+            setBool (pitchCorrectionBypasser->getBypassParameter(), getHostValue (idxPitchCorrectionOn) < 0.5f);
+            break;
+
+        case idxPitchShiftOn:
+            updatePitchShiftBypass();
+            break;
+
+        case idxPitchShift:
+            qolt::setRangedParameterValue (nodeParameter (psolaShifter, "paramPitchShift"),
+                                           getPitchShiftModeIndex() >= 1 ? getHostValue (idxPitchShift) : 0.0f);
+            if (getHostValue (idxLinkPitchAndFormant) >= 0.5f)
+                qolt::setRangedParameterValue (nodeParameter (psolaShifter, "paramFormantShift"), getHostValue (idxPitchShift));
+            break;
+
+        case idxFormantShift:
+            if (getHostValue (idxLinkPitchAndFormant) < 0.5f)
+                updateFormantShift();
+            break;
+
+        case idxLinkPitchAndFormant:
+            updateFormantShift();
+            break;
+
+        case idxPitchReference:
+        {
+            const double hz = getHostValue (idxPitchReference);
+            pitchCorrector->referencePitch.store (hz);
+            caldrinKey->setReferenceFrequency (hz);
+            notePlayer->setReferenceFrequency (hz);
+            break;
+        }
+
+        case idxPitchShiftMode:
+        {
+            // Automation inside one choice repeats the same index: no fade for that.
+            const int mode = getPitchShiftModeIndex();
+            if (lastRequestedMode.exchange (mode) == mode)
+                break;
+            enqueueStateChangeWithFade ([this, mode] { setPitchShiftMode (mode); });
+            break;
+        }
+
+        case idxScaleRoot:
+        case idxScaleType:
+        {
+            if (! isScaleEditEnabled())
+                break;
+            const auto current = getScale();
+            Scale s;
+            s.root = (uint8_t) juce::jlimit (0, 11, juce::roundToInt (getHostValue (idxScaleRoot)));
+            s.type = (uint8_t) juce::jlimit (0, 6, juce::roundToInt (getHostValue (idxScaleType)));
+            s.notes = current.notes;
+            s.updateScaleMask();
+            setScale (s);
+            break;
+        }
+
+        default:
+            if (isNoteEnableParameter (index) && isScaleEditEnabled())
+            {
+                const int k = index - idxNoteEnable0;
+                const bool on = getHostValue (index) >= 0.5f;
+                const auto current = getScale();
+                if (current.isNoteEnabled (k) != on)
+                {
+                    Scale s = current;
+                    s.type = Scale::Custom;
+                    s.notes = (uint16_t) (on ? (current.notes | (1u << k)) : (current.notes & ~(1u << k)));
+                    setScale (s);
+                }
+            }
+            break;
+    }
+}
+
+void CorvanAudioProcessor::applyScaleToCorrector (const Scale& s)
+{
+    if (pitchCorrector == nullptr)
+        return;
+
+    const bool learning = caldrinLearning.load();
+    for (int k = 0; k < 12; ++k)
+        setBool (pitchCorrector->getParameterById ("paramNoteEnable_" + juce::String (k)), learning || s.isNoteEnabled (k));
+}
+
+void CorvanAudioProcessor::setCaldrinKeyLearning (bool on)
+{
+    caldrinLearning = on;
+    if (on)
+    {
+        if (caldrinKey != nullptr)
+            caldrinKey->resetDetectedNotes();
+        qolt::setRangedParameterValue (getHostParameter (idxCaldrinAmount), 0.0f);
+    }
+    setScale (getScale());
+}
+
+//==============================================================================
+void CorvanAudioProcessor::loadBackgroundPresets()
+{
+#if CORVAN_HAS_RESOURCES
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        const juce::String file (BinaryData::originalFilenames[i]);
+        if (! file.endsWith (".xml"))
+            continue;
+
+        int size = 0;
+        const char* data = BinaryData::getNamedResource (BinaryData::namedResourceList[i], size);
+        if (data == nullptr)
+            continue;
+
+        auto xml = juce::parseXML (juce::String (juce::CharPointer_ASCII (data), (size_t) size));
+        if (xml != nullptr && xml->hasTagName ("BackgroundPreset"))
+            addBackgroundPreset (file.dropLastCharacters (4), std::move (xml));
+    }
+#endif
+}
+
+void CorvanAudioProcessor::setPitchShiftMode (int mode)
+{
+    switch (mode)
+    {
+        case 0:
+            loadBackgroundPreset ("Corvan-LowLatency");
+            setReportsLatency (true);
+            break;
+        case 1:
+            loadBackgroundPreset ("Corvan-HQ");
+            setReportsLatency (true);
+            break;
+        case 2:
+            setReportsLatency (false);
+            loadBackgroundPreset ("Corvan-Realtime");
+            break;
+        default:
+            return;
+    }
+
+    qolt::setRangedParameterValue (nodeParameter (psolaShifter, "paramPitchShift"), mode == 1 ? getHostValue (idxPitchShift) : 0.0f);
+    updatePitchShiftBypass();
+}
