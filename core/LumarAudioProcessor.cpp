@@ -331,6 +331,22 @@ void LumarAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer
         return;
     }
 
+    processBlockLocked (buffer, midi);
+
+    // Offline rendering: a finished fade-out waits here, outside the processor lock,
+    // until the message thread has applied the changes, so what is rendered does not
+    // depend on when the message thread runs. Bounded, in case the host blocks it.
+    if (awaitingOfflineChanges.exchange (false))
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            applyPendingStateChanges();
+        else
+            offlineChangesApplied.wait (2000);
+    }
+}
+
+void LumarAudioProcessor::processBlockLocked (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
     const juce::ScopedLock sl (getCallbackLock());
     const juce::ScopedNoDenormals noDenormals;
 
@@ -432,7 +448,19 @@ void LumarAudioProcessor::processStateChangeFade (juce::AudioBuffer<float>& buff
             if (! fadeGain.isSmoothing())
             {
                 fadeState = fadedOut;
-                callAsyncSafe (this, [this] { applyPendingStateChanges(); });
+
+                if (isNonRealtime())
+                {
+                    offlineChangesApplied.reset();
+                    awaitingOfflineChanges = true;
+
+                    if (! juce::MessageManager::existsAndIsCurrentThread())
+                        callAsyncSafe (this, [this] { applyPendingStateChanges(); offlineChangesApplied.signal(); });
+                }
+                else
+                {
+                    callAsyncSafe (this, [this] { applyPendingStateChanges(); });
+                }
             }
             break;
 

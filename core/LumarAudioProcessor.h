@@ -136,6 +136,7 @@ protected:
 
 private:
     void processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void processBlockLocked (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void processStateChangeFade (juce::AudioBuffer<float>& buffer);
     bool takeFirstPendingChange (std::function<void()>& change);
     void runAllPendingChanges();
@@ -162,6 +163,8 @@ private:
     std::atomic<int> pendingLatency { -1 };
 
     std::unique_ptr<PresetManager> presetManager;
+    std::atomic<bool> awaitingOfflineChanges { false };
+    juce::WaitableEvent offlineChangesApplied { true };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (LumarAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LumarAudioProcessor)

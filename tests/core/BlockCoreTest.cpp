@@ -327,3 +327,51 @@ TEST (FadedStateChange, BypassedProcessingStillCompletesTheFade)
     }
     EXPECT_TRUE (ran);
 }
+
+TEST (FadedStateChange, OfflineRenderingDoesNotDependOnWhenTheMessageThreadRuns)
+{
+    // Renders on a separate thread in non-realtime mode with a change queued mid-way;
+    // the message thread answers at once in one run and 300 ms late in the other.
+    auto renderWithMessageDelay = [] (int delayMs)
+    {
+        const int blockSize = 441;
+        auto* node = new DelayNode (0);
+        auto p = makeProcessor (node, blockSize);
+        p->setNonRealtime (true);
+        warmUp (*p, blockSize);
+
+        std::vector<float> out;
+        std::atomic<bool> done { false };
+        std::thread renderer ([&]
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < 80; ++b)
+            {
+                if (b == 3)
+                    p->enqueueStateChangeWithFade ([node] { node->setDelay (300); });
+                for (int c = 0; c < 2; ++c)
+                    for (int s = 0; s < blockSize; ++s)
+                        buffer.setSample (c, s, 0.5f * (float) std::sin (0.05 * (b * blockSize + s)));
+                p->processBlock (buffer, midi);
+                out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+            }
+            done = true;
+        });
+
+        juce::Thread::sleep (delayMs);
+        while (! done)
+            pumpMessages (1);
+        renderer.join();
+        return out;
+    };
+
+    const auto prompt = renderWithMessageDelay (0);
+    const auto late = renderWithMessageDelay (300);
+    ASSERT_EQ (prompt.size(), late.size());
+    for (size_t i = 0; i < prompt.size(); ++i)
+        ASSERT_EQ (prompt[i], late[i]) << "sample " << i;
+
+    // The change did happen: silence after the fade-out, then sound again.
+    EXPECT_GT (testsignals::rms (prompt.data() + prompt.size() - 4410, 4410), 0.1);
+}
