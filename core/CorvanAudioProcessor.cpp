@@ -96,3 +96,116 @@ juce::AudioProcessorEditor* CorvanAudioProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);
 }
+
+//==============================================================================
+namespace
+{
+void setHostParameterWithGesture (juce::RangedAudioParameter* parameter, float normalised)
+{
+    if (parameter == nullptr || parameter->getValue() == normalised)
+        return;
+
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (normalised);
+    parameter->endChangeGesture();
+}
+} // namespace
+
+void CorvanAudioProcessor::setScale (const Scale& newScale)
+{
+    scale = newScale.pack();
+
+    const bool editFlag = scaleEditFlag.exchange (false);
+
+    if (auto* root = hostParameters[idxScaleRoot])
+        if (juce::roundToInt (root->convertFrom0to1 (root->getValue())) != (int) newScale.root)
+            setHostParameterWithGesture (root, root->convertTo0to1 ((float) newScale.root));
+
+    if (auto* type = hostParameters[idxScaleType])
+        if (juce::roundToInt (type->convertFrom0to1 (type->getValue())) != (int) newScale.type)
+            setHostParameterWithGesture (type, type->convertTo0to1 ((float) newScale.type));
+
+    scaleEditFlag = editFlag;
+
+    for (int k = 0; k < 12; ++k)
+        if (auto* note = hostParameters[(size_t) (idxNoteEnable0 + k)])
+            if ((note->getValue() >= 0.5f) != newScale.isNoteEnabled (k))
+                setHostParameterWithGesture (note, newScale.isNoteEnabled (k) ? 1.0f : 0.0f);
+
+    scaleChangeBroadcaster.sendChangeMessage();
+}
+
+std::unique_ptr<juce::XmlElement> CorvanAudioProcessor::saveState (int mode)
+{
+    auto xml = LumarAudioProcessor::saveState (mode);
+
+    if (mode == 0)
+    {
+        for (auto* child = xml->getFirstChildElement(); child != nullptr;)
+        {
+            auto* next = child->getNextElement();
+            if (child->getTagName().equalsIgnoreCase ("Scale"))
+                xml->removeChildElement (child, true);
+            child = next;
+        }
+
+        xml->addChildElement (getScale().toXml().release());
+    }
+
+    return xml;
+}
+
+void CorvanAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
+{
+    if (! isOwnState (xml))
+    {
+        LumarAudioProcessor::loadState (xml, mode); // refuses and logs
+        return;
+    }
+
+    {
+        const bool editFlag = scaleEditFlag.exchange (false);
+        LumarAudioProcessor::loadState (xml, mode);
+        scaleEditFlag = editFlag;
+    }
+
+    if (mode != 0)
+        return;
+
+    if (auto* element = Scale::findScaleElement (xml))
+    {
+        setScale (Scale::fromXml (*element));
+        return;
+    }
+
+    // An older host state carries only the scale's parameters: rebuild the scale from
+    // them, so that what the host shows and what the corrector uses agree.
+    bool restoresScaleParameters = false;
+    for (auto* child : xml.getChildIterator())
+    {
+        const auto id = child->getStringAttribute ("id");
+        restoresScaleParameters = restoresScaleParameters || id == "paramScaleRoot" || id == "paramScaleType"
+                                  || id.startsWith ("paramNoteEnable_");
+    }
+
+    if (! restoresScaleParameters)
+        return;
+
+    auto index = [this] (int parameterIndex)
+    {
+        auto* p = hostParameters[(size_t) parameterIndex];
+        return p != nullptr ? juce::roundToInt (p->convertFrom0to1 (p->getValue())) : 0;
+    };
+
+    uint16_t mask = 0;
+    for (int k = 0; k < 12; ++k)
+        if (auto* note = hostParameters[(size_t) (idxNoteEnable0 + k)]; note != nullptr && note->getValue() >= 0.5f)
+            mask = (uint16_t) (mask | (1u << k));
+
+    const int root = juce::jlimit (0, 11, index (idxScaleRoot));
+    int type = index (idxScaleType);
+    if (type < Scale::Major || type > Scale::Custom)
+        type = Scale::Chromatic;
+
+    setScale (Scale ((uint8_t) root, (uint8_t) type, mask));
+}
