@@ -160,6 +160,12 @@ std::unique_ptr<juce::XmlElement> CorvanAudioProcessor::saveState (int mode)
 
 void CorvanAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
 {
+    if (! isOwnState (xml))
+    {
+        LumarAudioProcessor::loadState (xml, mode); // refuses and logs
+        return;
+    }
+
     {
         const bool editFlag = scaleEditFlag.exchange (false);
         LumarAudioProcessor::loadState (xml, mode);
@@ -177,6 +183,17 @@ void CorvanAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
 
     // An older host state carries only the scale's parameters: rebuild the scale from
     // them, so that what the host shows and what the corrector uses agree.
+    bool restoresScaleParameters = false;
+    for (auto* child : xml.getChildIterator())
+    {
+        const auto id = child->getStringAttribute ("id");
+        restoresScaleParameters = restoresScaleParameters || id == "paramScaleRoot" || id == "paramScaleType"
+                                  || id.startsWith ("paramNoteEnable_");
+    }
+
+    if (! restoresScaleParameters)
+        return;
+
     auto index = [this] (int parameterIndex)
     {
         auto* p = hostParameters[(size_t) parameterIndex];

@@ -67,40 +67,234 @@ void LumarAudioProcessor::init()
 }
 
 //==============================================================================
-std::unique_ptr<juce::XmlElement> LumarAudioProcessor::saveState (int)
+namespace
 {
-    auto xml = std::make_unique<juce::XmlElement> ("Lumar");
-    for (auto* p : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+juce::String parameterIdOf (juce::AudioProcessorParameter* parameter)
+{
+    if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+        return withId->getParameterID();
+    return {};
+}
+
+juce::XmlElement* findChildWithId (const juce::XmlElement& xml, const juce::String& id)
+{
+    for (auto* child : xml.getChildIterator())
+        if (child->hasAttribute ("id") && child->getStringAttribute ("id") == id)
+            return child;
+    return nullptr;
+}
+
+void deleteChildrenNamed (juce::XmlElement& xml, juce::StringRef tag)
+{
+    for (auto* child = xml.getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        if (child->getTagName().equalsIgnoreCase (tag))
+            xml.removeChildElement (child, true);
+        child = next;
+    }
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> LumarAudioProcessor::saveState (int mode)
+{
+    std::unique_ptr<juce::XmlElement> xml;
+    if (parameterState != nullptr)
+        xml = parameterState->copyState().createXml();
+    if (xml == nullptr)
+        xml = std::make_unique<juce::XmlElement> ("Lumar");
+
+    xml->setAttribute ("pluginName", getName());
+    xml->setAttribute ("pluginVersion", pluginVersionCode);
+
+    const auto& parameters = getParameters();
+    for (int index = 0; index < parameters.size(); ++index)
+    {
+        const auto id = parameterIdOf (parameters[index]);
+        if (id.isEmpty())
+            continue;
+
+        auto* child = findChildWithId (*xml, id);
+        if (child == nullptr)
+            continue;
+
+        if (mode == 1 && ! isParameterInPreset (index))
         {
-            auto* e = xml->createNewChildElement ("PARAM");
-            e->setAttribute ("id", ranged->getParameterID());
-            e->setAttribute ("value", ranged->convertFrom0to1 (ranged->getValue()));
+            xml->removeChildElement (child, true);
+            continue;
         }
+
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameters[index]);
+        auto text = child->getStringAttribute ("value");
+        const bool wasEmpty = text.isEmpty();
+
+        if (wasEmpty && ranged != nullptr)
+            text = juce::var ((double) ranged->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, ranged->getValue()))).toString();
+
+        const auto result = ranged != nullptr ? parameterValueToText (ranged, text) : text;
+        if (wasEmpty || result != text)
+            child->setAttribute ("value", result);
+    }
+
+    deleteChildrenNamed (*xml, "PRESET");
+
+    if (mode == 0)
+    {
+        auto* preset = xml->createNewChildElement ("PRESET");
+        juce::String group, name;
+        bool modified = false;
+
+        if (presetManager != nullptr)
+        {
+            const auto current = presetManager->getCurrentPreset();
+            if (current.id != 0)
+            {
+                group = current.group;
+                name = current.name;
+            }
+            modified = presetManager->isPresetModified();
+        }
+
+        preset->setAttribute ("group", group);
+        preset->setAttribute ("name", name);
+        preset->setAttribute ("modified", modified ? "1" : "0");
+
+        deleteChildrenNamed (*xml, "INSTANCEGROUP");
+        xml->createNewChildElement ("INSTANCEGROUP")->setAttribute ("group", getInstanceGroupIndexForState());
+    }
+
     return xml;
 }
 
-void LumarAudioProcessor::loadState (const juce::XmlElement& xml, int)
+bool LumarAudioProcessor::isOwnState (const juce::XmlElement& xml) const
 {
-    for (auto* e : xml.getChildWithTagNameIterator ("PARAM"))
-        if (auto* p = parameterState->getParameter (e->getStringAttribute ("id")))
-            p->setValueNotifyingHost (p->convertTo0to1 ((float) e->getDoubleAttribute ("value")));
+    return ! xml.hasAttribute ("pluginName") || xml.getStringAttribute ("pluginName") == getName();
 }
 
-juce::String LumarAudioProcessor::parameterValueToText (juce::RangedAudioParameter* parameter)
+void LumarAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
 {
-    return parameter->getCurrentValueAsText();
+    if (parameterState == nullptr)
+        return;
+
+    if (! isOwnState (xml))
+    {
+        juce::Logger::writeToLog ("Corvan: refused a state written by \"" + xml.getStringAttribute ("pluginName") + "\"");
+        return;
+    }
+
+    const int version = xml.getIntAttribute ("pluginVersion", 0);
+    const auto& parameters = getParameters();
+    const auto current = parameterState->copyState();
+
+    // The new parameter state holds one child per parameter: the first child of the
+    // state carrying the parameter's id and a value, converted, or else a copy of the
+    // parameter's current child, so that the parameter keeps its value (the framework
+    // would reset a parameter without a child to its default). Anything else (unknown
+    // ids, the preset, group and scale children, metadata) stays out, so it cannot
+    // travel into later states or presets.
+    juce::ValueTree tree (current.getType());
+    int applied = 0;
+
+    for (int index = 0; index < parameters.size(); ++index)
+    {
+        const auto id = parameterIdOf (parameters[index]);
+        if (id.isEmpty())
+            continue;
+
+        auto* child = findChildWithId (xml, id);
+        const bool keep = (mode == 1 && ! isParameterResetByPreset (index))
+                          || child == nullptr || ! child->hasAttribute ("value");
+        if (keep)
+        {
+            const auto kept = current.getChildWithProperty ("id", id);
+            if (kept.isValid())
+                tree.appendChild (kept.createCopy(), nullptr);
+            continue;
+        }
+
+        juce::XmlElement converted (*child);
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameters[index]))
+        {
+            const auto text = converted.getStringAttribute ("value");
+            const auto value = parameterTextToValue (ranged, text, mode, version);
+            if (value != text)
+                converted.setAttribute ("value", value);
+        }
+
+        tree.appendChild (juce::ValueTree::fromXml (converted), nullptr);
+        ++applied;
+    }
+
+    if (applied == 0)
+        juce::Logger::writeToLog ("Corvan: the state holds no known parameter values");
+
+    parameterState->replaceState (tree);
+
+    if (mode != 0)
+        return;
+
+    if (auto* preset = xml.getChildByName ("PRESET"); preset != nullptr && presetManager != nullptr)
+    {
+        const auto found = presetManager->findPreset (preset->getStringAttribute ("group"), preset->getStringAttribute ("name"));
+        if (found.id != 0)
+        {
+            const bool modified = ! preset->hasAttribute ("modified") || preset->getBoolAttribute ("modified");
+            presetManager->setCurrentPresetWithoutChangingParameters (found.id, modified);
+        }
+    }
+
+    if (auto* group = xml.getChildByName ("INSTANCEGROUP"); group != nullptr && group->hasAttribute ("group"))
+    {
+        const int index = group->getIntAttribute ("group", -1);
+        if (index >= 0 && index <= 3)
+            joinInstanceGroupFromState (index);
+    }
 }
 
-float LumarAudioProcessor::parameterTextToValue (juce::RangedAudioParameter* parameter, const juce::String& text, int, int)
+int LumarAudioProcessor::getInstanceGroupIndexForState()
 {
-    return parameter->getValueForText (text);
+    return InstanceGroupManager::groupIndexOf (*this);
+}
+
+void LumarAudioProcessor::joinInstanceGroupFromState (int index)
+{
+    if (auto* groups = InstanceGroupManager::getInstance())
+        groups->moveToGroup (*this, index, false);
+}
+
+juce::String LumarAudioProcessor::parameterValueToText (juce::RangedAudioParameter* parameter, const juce::String& text)
+{
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+    {
+        const int index = juce::roundToInt (text.getDoubleValue());
+        if (juce::isPositiveAndBelow (index, choice->choices.size()))
+            return choice->choices[index];
+    }
+
+    return text;
+}
+
+juce::String LumarAudioProcessor::parameterTextToValue (juce::RangedAudioParameter* parameter, const juce::String& text, int, int version)
+{
+    if (version == 0)
+        return text;
+
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+    {
+        const int index = choice->choices.indexOf (text, true);
+        if (index >= 0)
+            return juce::String (index);
+    }
+
+    return text;
 }
 
 void LumarAudioProcessor::resetParametersToDefaults()
 {
-    for (auto* p : getParameters())
-        p->setValueNotifyingHost (p->getDefaultValue());
+    const auto& parameters = getParameters();
+    for (int index = 0; index < parameters.size(); ++index)
+        if (isParameterResetByPreset (index))
+            parameters[index]->setValueNotifyingHost (parameters[index]->getDefaultValue());
 }
 
 void LumarAudioProcessor::loadBackgroundPresets() {}
@@ -568,7 +762,11 @@ void LumarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void LumarAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+    std::unique_ptr<juce::XmlElement> xml;
+    if (data != nullptr && sizeInBytes > 0)
+        xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml != nullptr)
         loadState (*xml, 0);
     else
         juce::Logger::writeToLog ("Corvan: refused a state blob that is not a valid state (" + juce::String (sizeInBytes) + " bytes)");

@@ -45,10 +45,16 @@ public:
     //==============================================================================
     /** Second-phase set-up; the factory hook calls it once after construction. */
     virtual void init();
+    /** The state element: mode 0 is the host state, mode 1 the content of a preset
+        file (only the parameters that presets hold, no preset/group/scale children). */
     virtual std::unique_ptr<juce::XmlElement> saveState (int mode);
+    /** Applies a state element written by saveState (or an older version of it). */
     virtual void loadState (const juce::XmlElement& xml, int mode);
-    virtual juce::String parameterValueToText (juce::RangedAudioParameter* parameter);
-    virtual float parameterTextToValue (juce::RangedAudioParameter* parameter, const juce::String& text, int mode, int version);
+    /** Stored text of a parameter value: choice indices become choice names. */
+    virtual juce::String parameterValueToText (juce::RangedAudioParameter* parameter, const juce::String& text);
+    /** Inverse of parameterValueToText for states that carry a "pluginVersion". */
+    virtual juce::String parameterTextToValue (juce::RangedAudioParameter* parameter, const juce::String& text, int mode, int version);
+    /** Every parameter that presets reset goes to its default, the host is told. */
     virtual void resetParametersToDefaults();
     virtual void positionInfoChanged (const juce::AudioPlayHead::PositionInfo&) {}
     virtual bool isParameterInPreset (int) { return true; }
@@ -62,6 +68,19 @@ public:
     virtual void buildGraph() = 0;
     virtual void graphBuilt() {}
     virtual void loadBackgroundPresets();
+
+    /** Instance groups as the host state sees them: the index (0-3) of the group this
+        processor belongs to, -1 for none ... */
+    virtual int getInstanceGroupIndexForState();
+    /** ... and joining group `index` (0-3) on restore, without taking over its values;
+        any other group is left first. */
+    virtual void joinInstanceGroupFromState (int index);
+
+    /** False for a state element that names another plug-in in its "pluginName". */
+    bool isOwnState (const juce::XmlElement& xml) const;
+
+    /** major * 65536 + minor * 256 + patch of version 1.5.2, stored as "pluginVersion". */
+    static constexpr int pluginVersionCode = 66818;
 
     //==============================================================================
     const juce::String getName() const override { return "Corvan"; }

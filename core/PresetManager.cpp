@@ -1,9 +1,686 @@
 #include "core/PresetManager.h"
 #include "core/LumarAudioProcessor.h"
+#include "core/PresetFiles.h"
+#include "core/SettingsFile.h"
+#include "processing/AsyncHelpers.h"
+#include <iostream>
 
-PresetManager::PresetManager (LumarAudioProcessor& p) : processor (p) {}
+/** Tells the listeners, on the message thread, that a parameter edit made on another
+    thread marked the preset modified. The edit itself only sets atomics. */
+class PresetManager::ModifiedNotifier : public juce::Timer
+{
+public:
+    explicit ModifiedNotifier (PresetManager& m) : manager (m) { startTimer (intervalMs); }
+    ~ModifiedNotifier() override { stopTimer(); }
+    void timerCallback() override { manager.notifyModifiedIfPending(); }
+
+    static constexpr int intervalMs = 50;
+
+private:
+    PresetManager& manager;
+};
+
+namespace
+{
+int categoryOf (const PresetManager::Preset& p) noexcept
+{
+    if (p.isQuickLoad)
+        return 100;
+    if (p.isFactory)
+        return 0;
+    return p.isUser ? 1 : 2;
+}
+
+bool isMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+} // namespace
+
+//==============================================================================
+PresetManager::PresetManager (LumarAudioProcessor& p)
+    : processor (p)
+{
+    excludedFolders = processor.getExcludedPresetFolders();
+
+    numParameterValues = processor.getParameters().size();
+    parameterValues = std::make_unique<std::atomic<float>[]> ((size_t) juce::jmax (1, numParameterValues));
+    for (int i = 0; i < numParameterValues; ++i)
+        parameterValues[(size_t) i] = 0.0f;
+
+    Preset defaultPreset;
+    defaultPreset.id = defaultPresetId;
+    defaultPreset.group = "Factory Presets";
+    defaultPreset.isUser = false;
+    defaultPreset.name = "Default";
+    defaultPreset.isFactory = true;
+    defaultPreset.author = "Vesk Audio";
+    presets.add (defaultPreset);
+
+    groups.add ("Factory Presets");
+    groups.add ("User Presets");
+
+    if (auto* watcher = PresetDirectoryWatcher::getInstance())
+    {
+        watcher->update();
+        watcher->addListener (this);
+    }
+
+    currentPresetId = defaultPresetId;
+    presetModified = false;
+    storeParameterValues (false);
+
+    processor.addListener (this);
+    if (auto* settings = SettingsFile::getInstance())
+        settings->addChangeListener (this);
+
+    modifiedNotifier = std::make_unique<ModifiedNotifier> (*this);
+}
 
 PresetManager::~PresetManager()
 {
+    modifiedNotifier.reset();
+    processor.removeListener (this);
+
+    if (auto* watcher = PresetDirectoryWatcher::getInstanceWithoutCreating())
+        watcher->removeListener (this);
+
+    if (auto* settings = SettingsFile::getInstanceWithoutCreating())
+        settings->removeChangeListener (this);
+
     masterReference.clear();
+}
+
+void PresetManager::addListener (PresetChangeListener* listener)
+{
+    if (listener != nullptr)
+        listeners.add (listener);
+}
+
+void PresetManager::removeListener (PresetChangeListener* listener)
+{
+    listeners.remove (listener);
+}
+
+//==============================================================================
+juce::Array<PresetManager::Preset> PresetManager::getPresets() const
+{
+    const juce::ScopedLock sl (listLock);
+    return presets;
+}
+
+juce::StringArray PresetManager::getGroups() const
+{
+    const juce::ScopedLock sl (listLock);
+    return groups;
+}
+
+std::map<int, int> PresetManager::getQuickLoadSlots() const
+{
+    const juce::ScopedLock sl (listLock);
+    return quickLoadSlots;
+}
+
+int PresetManager::indexOfId (int id) const
+{
+    for (int i = 0; i < presets.size(); ++i)
+        if (presets.getReference (i).id == id)
+            return i;
+    return -1;
+}
+
+PresetManager::Preset PresetManager::getPreset (int id) const
+{
+    const juce::ScopedLock sl (listLock);
+    const int index = indexOfId (id);
+    return index >= 0 ? presets[index] : Preset {};
+}
+
+PresetManager::Preset PresetManager::getCurrentPreset() const
+{
+    return getPreset (currentPresetId.load());
+}
+
+PresetManager::Preset PresetManager::findPreset (const juce::String& group, const juce::String& name) const
+{
+    const juce::ScopedLock sl (listLock);
+
+    for (const auto& p : presets)
+    {
+        if (! p.name.equalsIgnoreCase (name))
+            continue;
+
+        if (group.isNotEmpty() ? p.group.equalsIgnoreCase (group) : ! p.isQuickLoad)
+            return p;
+    }
+
+    return {};
+}
+
+PresetManager::Preset PresetManager::getPresetRelativeToCurrent (int offset) const
+{
+    const juce::ScopedLock sl (listLock);
+
+    const int c = indexOfId (currentPresetId.load());
+
+    if (offset == 0)
+        return c >= 0 ? presets[c] : Preset {};
+
+    if (c < 0)
+    {
+        if (! presets.isEmpty())
+            return presets[0];
+
+        Preset none;
+        none.isFactory = false;
+        return none;
+    }
+
+    const int n = presets.size();
+    int remaining = std::abs (offset);
+    int e = c;
+
+    while (remaining > 0)
+    {
+        e += offset > 0 ? 1 : -1;
+        if (e < 0)
+            e += n;
+        if (e >= n)
+            e -= n;
+        if (e == c)
+            break;
+        if (! presets.getReference (e).isQuickLoad)
+            --remaining;
+    }
+
+    return presets[e];
+}
+
+bool PresetManager::comesBefore (const Preset& a, const Preset& b)
+{
+    const int ca = categoryOf (a), cb = categoryOf (b);
+    if (ca != cb)
+        return ca < cb;
+
+    if (const int g = a.group.compareNatural (b.group, false); g != 0)
+        return g < 0;
+
+    return a.name.compareNatural (b.name, false) < 0;
+}
+
+void PresetManager::insertSorted (const Preset& entry)
+{
+    // After every entry that compares equal: binary search for the upper bound.
+    int low = 0, high = presets.size();
+    while (low < high)
+    {
+        const int mid = (low + high) / 2;
+        if (comesBefore (entry, presets.getReference (mid)))
+            high = mid;
+        else
+            low = mid + 1;
+    }
+
+    presets.insert (low, entry);
+}
+
+//==============================================================================
+void PresetManager::storeParameterValues (bool defaultsOfResetParametersOnly)
+{
+    const auto& parameters = processor.getParameters();
+    const int n = juce::jmin (numParameterValues, parameters.size());
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (! defaultsOfResetParametersOnly)
+            parameterValues[(size_t) i] = parameters[i]->getValue();
+        else if (processor.isParameterResetByPreset (i))
+            parameterValues[(size_t) i] = parameters[i]->getDefaultValue();
+    }
+}
+
+void PresetManager::notifyCurrentAndModified()
+{
+    const auto current = getCurrentPreset();
+    const bool modified = presetModified.load();
+    modifiedNotificationPending = false;
+
+    listeners.call ([&] (PresetChangeListener& l) { l.currentPresetChanged (current); });
+    listeners.call ([&] (PresetChangeListener& l) { l.presetModifiedChanged (modified); });
+}
+
+void PresetManager::setCurrentPreset (int id)
+{
+    Preset entry;
+    {
+        const juce::ScopedLock sl (listLock);
+        const int index = indexOfId (id);
+        if (index < 0)
+            return;
+        entry = presets[index];
+    }
+
+    if (processor.fadesPresetLoads())
+    {
+        juce::WeakReference<PresetManager> weak (this);
+        processor.enqueueStateChangeWithFade ([weak, entry]
+        {
+            if (auto* manager = weak.get())
+                loadPresetFile (*manager, entry);
+        });
+    }
+    else
+    {
+        loadPresetFile (*this, entry);
+    }
+
+    currentPresetId = id;
+    presetModified = false;
+    notifyCurrentAndModified();
+}
+
+void PresetManager::setCurrentPresetWithoutChangingParameters (int id, bool modified)
+{
+    {
+        const juce::ScopedLock sl (listLock);
+        if (indexOfId (id) < 0)
+            return;
+    }
+
+    currentPresetId = id;
+    presetModified = modified;
+
+    if (! modified)
+        storeParameterValues (false);
+
+    if (isMessageThread())
+        notifyCurrentAndModified();
+    else
+        callAsyncSafe (this, [this] { notifyCurrentAndModified(); });
+}
+
+//==============================================================================
+void PresetManager::markModifiedFromAnyThread()
+{
+    bool expected = false;
+    if (presetModified.compare_exchange_strong (expected, true))
+        modifiedNotificationPending = true;
+}
+
+void PresetManager::notifyModifiedIfPending()
+{
+    if (modifiedNotificationPending.exchange (false))
+    {
+        const bool modified = presetModified.load();
+        listeners.call ([modified] (PresetChangeListener& l) { l.presetModifiedChanged (modified); });
+    }
+}
+
+void PresetManager::audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue)
+{
+    if (loadingPreset.load() || presetModified.load())
+        return;
+
+    if (! processor.isParameterInPreset (parameterIndex))
+        return;
+
+    const float reference = parameterIndex >= 0 && parameterIndex < numParameterValues
+                                ? parameterValues[(size_t) parameterIndex].load()
+                                : 0.0f;
+
+    if (std::abs (newValue - reference) > modifiedThreshold && ! loadingPreset.load())
+        markModifiedFromAnyThread();
+}
+
+void PresetManager::setPresetIsModified()
+{
+    if (! loadingPreset.load())
+        markModifiedFromAnyThread();
+}
+
+//==============================================================================
+PresetManager::SaveResult PresetManager::savePreset (const juce::String& group, const juce::String& name, const PresetMetadata& metadata)
+{
+    if (! isValidPresetName (name))
+        return { juce::Result::fail ("Invalid preset name '" + name + "'"), 0 };
+
+    Preset existing;
+    {
+        const juce::ScopedLock sl (listLock);
+        for (const auto& p : presets)
+            if (p.isUser && ! p.isQuickLoad && p.name.equalsIgnoreCase (name))
+            {
+                existing = p;
+                break;
+            }
+    }
+
+    const bool hasExisting = existing.id != 0;
+    const auto saveGroup = hasExisting ? existing.group : group;
+    const auto userRoot = getUserPresetsFolder();
+
+    auto file = (saveGroup == "User Presets" || saveGroup.startsWith ("User Presets/")) ? getPresetFile (saveGroup, name) : juce::File();
+
+    if (file == juce::File() || ! isBelow (file.getFullPathName(), userRoot))
+        return { juce::Result::fail ("Invalid preset group '" + saveGroup + "'"), 0 };
+
+    // A name that differs only in letter case keeps the preset's own file, so the old
+    // one is not left behind on a case-sensitive file system.
+    if (hasExisting && file.getFullPathName().equalsIgnoreCase (existing.path))
+        file = juce::File (existing.path);
+
+    const auto written = writePresetFile (file, metadata);
+    if (written.failed())
+        return { written, 0 };
+
+    int id = 0;
+    juce::String replacedPath;
+    {
+        const juce::ScopedLock sl (listLock);
+        const int index = hasExisting ? indexOfId (existing.id) : -1;
+
+        if (index >= 0)
+        {
+            auto& entry = presets.getReference (index);
+            if (! entry.path.equalsIgnoreCase (file.getFullPathName()))
+            {
+                replacedPath = entry.path;
+                entry.path = file.getFullPathName();
+            }
+            entry.author = metadata.author;
+            entry.tags = metadata.tags;
+            id = entry.id;
+        }
+        else
+        {
+            Preset entry;
+            entry.id = nextPresetId++;
+            entry.group = saveGroup;
+            entry.isUser = true;
+            entry.name = name;
+            entry.isFactory = false;
+            entry.path = file.getFullPathName();
+            entry.author = metadata.author;
+            entry.tags = metadata.tags;
+            insertSorted (entry);
+            id = entry.id;
+        }
+    }
+
+    // The old file goes only now that the new one is complete.
+    if (replacedPath.isNotEmpty() && isBelow (replacedPath, userRoot))
+        juce::File (replacedPath).deleteFile();
+
+    currentPresetId = id;
+    presetModified = false;
+
+    listeners.call ([] (PresetChangeListener& l) { l.presetListChanged(); });
+    notifyCurrentAndModified();
+
+    return { juce::Result::ok(), id };
+}
+
+juce::Result PresetManager::deletePreset (int id)
+{
+    const auto entry = getPreset (id);
+    const juce::File file = juce::File::isAbsolutePath (entry.path) ? juce::File (entry.path) : juce::File();
+
+    if (entry.path.isEmpty() || ! file.existsAsFile())
+        return juce::Result::fail ("Could not delete '" + entry.path + "' as it does not exist");
+
+    if (! entry.isUser || ! isBelow (file.getFullPathName(), getUserPresetsFolder()))
+        return juce::Result::fail ("Could not delete '" + entry.path + "' as it is not a user preset");
+
+    std::cout << "Deleting " << entry.path << std::endl;
+
+    if (! PresetFiles::moveToTrash (file))
+        return juce::Result::fail ("Failed to move '" + entry.path + "' to the trash");
+
+    rescan();
+    return juce::Result::ok();
+}
+
+void PresetManager::rescan()
+{
+    if (auto* watcher = PresetDirectoryWatcher::getInstance())
+        watcher->update();
+}
+
+//==============================================================================
+void PresetManager::presetFilesChanged (const PresetDirectoryWatcher::FileChanges& changes)
+{
+    bool changed = false;
+
+    // 1. Removed files.
+    bool currentRemoved = false;
+    {
+        const juce::ScopedLock sl (listLock);
+        for (int i = presets.size(); --i >= 0;)
+        {
+            const auto& p = presets.getReference (i);
+            if (! p.isFactory && changes.removedFiles.contains (p.path, true))
+            {
+                currentRemoved = currentRemoved || p.id == currentPresetId.load();
+                presets.remove (i);
+                changed = true;
+            }
+        }
+    }
+
+    if (currentRemoved)
+        setCurrentPresetWithoutChangingParameters (defaultPresetId, true);
+
+    const auto commonRoot = getCommonPresetsFolder();
+    const auto userRoot = getUserPresetsFolder();
+
+    auto isExcluded = [this] (const juce::String& path)
+    {
+        for (const auto& folder : excludedFolders)
+            if (isSameOrBelow (path, folder))
+                return true;
+        return false;
+    };
+
+    auto hasEntryWithPath = [this] (const juce::String& path)
+    {
+        const juce::ScopedLock sl (listLock);
+        for (const auto& p : presets)
+            if (p.path.equalsIgnoreCase (path))
+                return true;
+        return false;
+    };
+
+    // 2. Added files.
+    for (const auto& path : changes.addedFiles)
+    {
+        if (isExcluded (path) || ! hasPresetFileExtension (path) || hasEntryWithPath (path))
+            continue;
+
+        const juce::File file (path);
+        Preset entry;
+        entry.name = file.getFileNameWithoutExtension();
+        entry.path = path;
+        entry.group = getGroupForFolder (file.getParentDirectory());
+        entry.isFactory = false;
+        entry.isFavorite = false;
+
+        if (isBelow (path, commonRoot))
+        {
+            entry.isUser = false;
+            if (isBelow (path, getQuickLoadFolder (commonRoot)))
+            {
+                entry.isQuickLoad = true;
+                entry.group = "Quick Load";
+            }
+        }
+        else if (isBelow (path, userRoot))
+        {
+            entry.isUser = true;
+            if (isBelow (path, getQuickLoadFolder (userRoot)))
+            {
+                entry.isQuickLoad = true;
+                entry.group = "User Presets/Quick Load";
+            }
+        }
+        else
+        {
+            continue;
+        }
+
+        const auto metadata = readPresetMetadata (file);
+        entry.author = metadata.author;
+        entry.tags = metadata.tags;
+
+        const juce::ScopedLock sl (listLock);
+        entry.id = nextPresetId++;
+        insertSorted (entry);
+        changed = true;
+    }
+
+    // 3. Modified files: their metadata may have changed.
+    for (const auto& path : changes.modifiedFiles)
+    {
+        if (! hasEntryWithPath (path))
+            continue;
+
+        const auto metadata = readPresetMetadata (juce::File (path));
+        const juce::ScopedLock sl (listLock);
+        for (auto& p : presets)
+            if (p.path.equalsIgnoreCase (path))
+            {
+                p.author = metadata.author;
+                p.tags = metadata.tags;
+                changed = true;
+                break;
+            }
+    }
+
+    // 4.-6. Groups.
+    {
+        const juce::ScopedLock sl (listLock);
+        bool groupsChanged = false;
+
+        for (const auto& folder : changes.removedFolders)
+        {
+            const auto group = getGroupForFolder (juce::File (folder));
+            if (groups.contains (group))
+            {
+                groups.removeString (group);
+                groupsChanged = true;
+            }
+        }
+
+        for (const auto& folder : changes.addedFolders)
+        {
+            if (isExcluded (folder))
+                continue;
+
+            const auto group = getGroupForFolder (juce::File (folder));
+            if (! groups.contains (group))
+            {
+                groups.add (group);
+                groupsChanged = true;
+            }
+        }
+
+        if (groupsChanged)
+        {
+            groups.sortNatural();
+            changed = true;
+        }
+    }
+
+    // 7. Favourites.
+    const auto favorites = getFavoritesFile().getFullPathName();
+    const bool favoritesTouched = changes.addedFiles.contains (favorites, true)
+                                  || changes.removedFiles.contains (favorites, true)
+                                  || changes.modifiedFiles.contains (favorites, true);
+    const bool favoritesChanged = favoritesTouched && readFavorites();
+
+    if (changed || favoritesChanged)
+        listeners.call ([] (PresetChangeListener& l) { l.presetListChanged(); });
+
+    // 8. Quick load.
+    for (const auto& root : { commonRoot, userRoot })
+    {
+        const auto index = getQuickLoadIndexFile (root).getFullPathName();
+        if (changes.addedFiles.contains (index, true) || changes.modifiedFiles.contains (index, true))
+        {
+            readQuickLoadIndex();
+            break;
+        }
+    }
+}
+
+bool PresetManager::readFavorites()
+{
+    std::set<std::pair<juce::String, juce::String>> favourites;
+
+    if (auto xml = PresetFiles::parseSmallXmlFile (getFavoritesFile()))
+    {
+        for (auto* child : xml->getChildIterator())
+        {
+            if (! child->getTagName().equalsIgnoreCase ("Preset"))
+                continue;
+
+            const auto group = child->getStringAttribute ("group");
+            const auto name = child->getStringAttribute ("name");
+            if (group.isNotEmpty() && name.isNotEmpty())
+                favourites.insert ({ group.toLowerCase(), name.toLowerCase() });
+        }
+    }
+
+    const juce::ScopedLock sl (listLock);
+    bool anyChanged = false;
+
+    for (auto& p : presets)
+    {
+        const bool isFavorite = favourites.count ({ p.group.toLowerCase(), p.name.toLowerCase() }) > 0;
+        if (p.isFavorite != isFavorite)
+        {
+            p.isFavorite = isFavorite;
+            anyChanged = true;
+        }
+    }
+
+    return anyChanged;
+}
+
+void PresetManager::readQuickLoadIndex()
+{
+    std::map<int, int> slots;
+
+    auto indexFile = getQuickLoadIndexFile (getUserPresetsFolder());
+    if (! indexFile.existsAsFile())
+        indexFile = getQuickLoadIndexFile (getCommonPresetsFolder());
+
+    if (indexFile.existsAsFile())
+    {
+        if (auto xml = PresetFiles::parseSmallXmlFile (indexFile))
+        {
+            for (auto* child : xml->getChildIterator())
+            {
+                if (! child->getTagName().equalsIgnoreCase ("QuickLoad"))
+                    continue;
+
+                const int slot = child->getIntAttribute ("slot", -1);
+                const auto group = child->getStringAttribute ("group", "Quick Load");
+                const auto name = child->getStringAttribute ("name");
+                if (slot == -1 || name.isEmpty())
+                    continue;
+
+                const auto found = findPreset (group, name);
+                if (found.id != 0)
+                    slots[slot] = found.id;
+            }
+        }
+    }
+
+    {
+        const juce::ScopedLock sl (listLock);
+        quickLoadSlots = std::move (slots);
+    }
+
+    listeners.call ([] (PresetChangeListener& l) { l.quickLoadChanged(); });
 }

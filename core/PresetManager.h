@@ -1,19 +1,199 @@
 #pragma once
 
+#include "core/PresetDirectoryWatcher.h"
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
+#include <map>
+#include <memory>
 
 class LumarAudioProcessor;
+class PresetChangeListener;
 
-/** The instance's preset list and current preset. */
-class PresetManager
+/** Author and tags stored in a preset file's "METADATA" element. */
+struct PresetMetadata
+{
+    juce::String author;
+    juce::StringArray tags;
+};
+
+/** The instance's preset list (the built-in "Default" plus every preset file below the
+    two preset roots), its groups, the current preset and whether the parameters were
+    changed since it was loaded ("modified").
+
+    Lists and notifications belong to the message thread; findPreset and
+    setCurrentPresetWithoutChangingParameters may also be called on a host thread that
+    restores a state. Parameter edits may arrive on any thread, the audio thread
+    included: they only touch atomics, and a timer on the message thread tells the
+    listeners. */
+class PresetManager : public juce::AudioProcessorListener,
+                      public PresetDirectoryWatcher::Listener,
+                      public juce::ChangeListener
 {
 public:
+    /** One entry of the list. A default-constructed entry is the "empty entry". */
+    struct Preset
+    {
+        int id = 0;
+        juce::String group;
+        bool isUser = false;
+        juce::String name;
+        bool isFactory = true;
+        bool isQuickLoad = false;
+        bool isFavorite = false;
+        juce::String path;
+        juce::String author;
+        juce::StringArray tags;
+    };
+
+    struct SaveResult
+    {
+        juce::Result result;
+        int id = 0;
+    };
+
+    static constexpr int defaultPresetId = 1;
+    static constexpr float modifiedThreshold = 0.00001f;
+
     explicit PresetManager (LumarAudioProcessor& processor);
-    ~PresetManager();
+    ~PresetManager() override;
+
+    void addListener (PresetChangeListener* listener);
+    void removeListener (PresetChangeListener* listener);
+
+    //==============================================================================
+    /** Copies of the lists, in sort order. */
+    juce::Array<Preset> getPresets() const;
+    juce::StringArray getGroups() const;
+    std::map<int, int> getQuickLoadSlots() const;
+
+    int getCurrentPresetId() const noexcept { return currentPresetId.load(); }
+    bool isPresetModified() const noexcept { return presetModified.load(); }
+    /** The current entry, or the empty entry when its id is not in the list. */
+    Preset getCurrentPreset() const;
+    /** The entry with the id, or the empty entry. */
+    Preset getPreset (int id) const;
+
+    /** First entry whose name (and, when given, group) equals the arguments ignoring
+        case; with an empty group, quick-load entries are skipped. */
+    Preset findPreset (const juce::String& group, const juce::String& name) const;
+
+    /** Previous (-1) / next (+1) visible entry, wrapping around; 0: the current one. */
+    Preset getPresetRelativeToCurrent (int offset) const;
+
+    /** Loads the preset and makes it current (not modified). */
+    void setCurrentPreset (int id);
+    /** Makes the preset current without touching any parameter. */
+    void setCurrentPresetWithoutChangingParameters (int id, bool modified);
+
+    /** Saves the current state as a user preset; the group must be the user preset root
+        ("User Presets") or below it. */
+    SaveResult savePreset (const juce::String& group, const juce::String& name, const PresetMetadata& metadata);
+
+    /** Moves a user preset's file to the trash. */
+    juce::Result deletePreset (int id);
+
+    /** Scans the preset folders now, on the calling thread. */
+    void rescan();
+
+    /** Marks the current preset modified. Any thread. */
+    void setPresetIsModified();
+
+    //==============================================================================
+    void presetFilesChanged (const PresetDirectoryWatcher::FileChanges& changes) override;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override;
+    void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override {}
+    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+
+    //==============================================================================
+    // Preset files and folders
+
+    /** ".veskpr" (written) and ".Lumarpr" (read). */
+    static juce::StringArray getPresetFileExtensions();
+    static bool hasPresetFileExtension (const juce::String& path);
+
+    /** "Vesk Audio/Corvan/User Presets" in the user's application-data folder; created
+        when missing. */
+    static juce::File getUserPresetsFolder();
+    /** "Vesk Audio/Corvan" in the common application-data folder. */
+    static juce::File getCommonPresetsFolder();
+    static juce::File getQuickLoadFolder (const juce::File& root) { return root.getChildFile ("Quick Load"); }
+    static juce::File getQuickLoadIndexFile (const juce::File& root) { return root.getChildFile ("Quick Load").getChildFile ("index.xml"); }
+    static juce::File getFavoritesFile() { return getUserPresetsFolder().getChildFile ("favorites.xml"); }
+
+    /** Folder of a group; none (File()) for "Factory Presets" and for names that would
+        leave their root. */
+    static juce::File getFolderForGroup (const juce::String& group);
+    /** Group of a folder below one of the roots; "???" for any other folder. */
+    static juce::String getGroupForFolder (const juce::File& folder);
+    /** The group's folder, child name + ".veskpr"; File() when the group has no folder. */
+    static juce::File getPresetFile (const juce::String& group, const juce::String& name);
+
+    /** Writes the processor's preset state with the metadata; never leaves a partial
+        file behind. */
+    juce::Result writePresetFile (const juce::File& file, const PresetMetadata& metadata);
+    /** Author and normalised tags of a preset file; empty when it cannot be read. */
+    static PresetMetadata readPresetMetadata (const juce::File& file);
+    /** The load step of setCurrentPreset. */
+    static void loadPresetFile (PresetManager& manager, const Preset& preset);
+
+    /** Drops blank tags and case-insensitive duplicates (the first stays), then sorts
+        in natural order ignoring case. */
+    static juce::StringArray normaliseTags (const juce::StringArray& tags);
+
+    /** A name that can become one file name: not empty, not "." or "..", no path
+        separator, no control character and none of "#@,;:<>*^|? and backslash. */
+    static bool isValidPresetName (const juce::String& name);
+
+    /** Test hook: use these folders as the common and user preset roots (File() goes
+        back to the standard folders). */
+    static void setPresetRootsForTesting (const juce::File& commonRoot, const juce::File& userRoot);
 
 private:
+    class ModifiedNotifier;
+
+    static bool isBelow (const juce::String& path, const juce::File& folder);
+    static bool isSameOrBelow (const juce::String& path, const juce::String& folder);
+    static bool comesBefore (const Preset& a, const Preset& b);
+
+    void insertSorted (const Preset& entry);
+    int indexOfId (int id) const;
+    void storeParameterValues (bool defaultsOfResetParametersOnly);
+    void markModifiedFromAnyThread();
+    void notifyModifiedIfPending();
+    void notifyCurrentAndModified();
+    void readQuickLoadIndex();
+    bool readFavorites();
+
     LumarAudioProcessor& processor;
+
+    juce::CriticalSection listLock;
+    juce::Array<Preset> presets;
+    juce::StringArray groups;
+    std::map<int, int> quickLoadSlots;
+    juce::StringArray excludedFolders;
+    int nextPresetId = 1000;
+
+    std::atomic<int> currentPresetId { defaultPresetId };
+    std::atomic<bool> presetModified { false };
+    std::atomic<bool> loadingPreset { false };
+    std::atomic<bool> modifiedNotificationPending { false };
+    int numParameterValues = 0;
+    std::unique_ptr<std::atomic<float>[]> parameterValues;
+
+    juce::ListenerList<PresetChangeListener> listeners;
+    std::unique_ptr<ModifiedNotifier> modifiedNotifier;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PresetManager)
     JUCE_DECLARE_NON_COPYABLE (PresetManager)
+};
+
+/** Told about the preset manager's changes, on the message thread. */
+class PresetChangeListener
+{
+public:
+    virtual ~PresetChangeListener() = default;
+    virtual void currentPresetChanged (PresetManager::Preset) {}
+    virtual void presetModifiedChanged (bool) {}
+    virtual void presetListChanged() {}
+    virtual void quickLoadChanged() {}
 };

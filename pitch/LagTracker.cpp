@@ -4,16 +4,175 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+ #define LAGTRACKER_X86 1
+ #include <immintrin.h>
+#else
+ #define LAGTRACKER_X86 0
+#endif
+
 namespace
 {
 constexpr double snapLimit = 1.0e-10;
 constexpr double noDiff = 1.0e10;
+
+// Pending samples beyond this are not kept: the window is recomputed from the history.
+constexpr int maxPending = LagTracker::ringSize - 2 * LagTracker::highestLag - 16;
+
+inline double snapped (double v) noexcept { return std::abs (v) < snapLimit ? 0.0 : v; }
+
+//==============================================================================
+// Kernels. h[k] is the sample k back from the newest. For lags minLag .. minLag + count - 1
+// and the `pending` newest samples (ages m = 0 .. pending - 1) they add
+//     E(L) += sum over m of (h[m]^2 - h[m + 2L]^2)
+//     C(L) += sum over m of h[m + L] * (h[m] - h[m + 2L])
+// where `sumX2` is the sum of h[m]^2 over the pending samples.
+
+void updateLagsScalar (const float* h, int pending, int minLag, int count, double* e, double* c, double sumX2) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const int lag = minLag + i;
+        double eb = 0.0, cc = 0.0;
+
+        for (int m = 0; m < pending; ++m)
+        {
+            const double x = h[m];
+            const double a = h[m + lag];
+            const double b = h[m + 2 * lag];
+            eb += b * b;
+            cc += a * (x - b);
+        }
+
+        e[i] = snapped (e[i] + (sumX2 - eb));
+        c[i] = snapped (c[i] + cc);
+    }
+}
+
+double sumSquaresScalar (const float* h, int n) noexcept
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        const double a0 = h[k], a1 = h[k + 1], a2 = h[k + 2], a3 = h[k + 3];
+        s0 += a0 * a0;
+        s1 += a1 * a1;
+        s2 += a2 * a2;
+        s3 += a3 * a3;
+    }
+    for (; k < n; ++k)
+        s0 += (double) h[k] * h[k];
+    return (s0 + s1) + (s2 + s3);
+}
+
+double sumProductsScalar (const float* h, const float* g, int n) noexcept
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        s0 += (double) h[k] * g[k];
+        s1 += (double) h[k + 1] * g[k + 1];
+        s2 += (double) h[k + 2] * g[k + 2];
+        s3 += (double) h[k + 3] * g[k + 3];
+    }
+    for (; k < n; ++k)
+        s0 += (double) h[k] * g[k];
+    return (s0 + s1) + (s2 + s3);
+}
+
+#if LAGTRACKER_X86
+__attribute__ ((target ("avx2"))) inline __m256d snappedAvx (__m256d v) noexcept
+{
+    const auto absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto keep = _mm256_cmp_pd (_mm256_and_pd (v, absMask), _mm256_set1_pd (snapLimit), _CMP_GE_OQ);
+    return _mm256_and_pd (v, keep);
+}
+
+__attribute__ ((target ("avx2"))) void updateLagsAvx2 (const float* h, int pending, int minLag, int count,
+                                                       double* e, double* c, double sumX2) noexcept
+{
+    const auto x2 = _mm256_set1_pd (sumX2);
+    int i = 0;
+
+    // Whole chunks of four lags: the sum arrays and the ring are padded for the lags
+    // beyond the window's end, whose results are never read.
+    for (; i < count; i += 4)
+    {
+        const int lag = minLag + i;
+        const float* pa = h + lag;      // lags lag .. lag + 3, contiguous
+        const float* pb = h + 2 * lag;  // every other sample
+        auto eb = _mm256_setzero_pd();
+        auto cc = _mm256_setzero_pd();
+
+        for (int m = 0; m < pending; ++m)
+        {
+            const auto x = _mm256_set1_pd ((double) h[m]);
+            const auto a = _mm256_cvtps_pd (_mm_loadu_ps (pa + m));
+            const auto lo = _mm_loadu_ps (pb + m);
+            const auto hi = _mm_loadu_ps (pb + m + 4);
+            const auto b = _mm256_cvtps_pd (_mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0)));
+            eb = _mm256_add_pd (eb, _mm256_mul_pd (b, b));
+            cc = _mm256_add_pd (cc, _mm256_mul_pd (a, _mm256_sub_pd (x, b)));
+        }
+
+        const auto ne = _mm256_add_pd (_mm256_loadu_pd (e + i), _mm256_sub_pd (x2, eb));
+        const auto nc = _mm256_add_pd (_mm256_loadu_pd (c + i), cc);
+        _mm256_storeu_pd (e + i, snappedAvx (ne));
+        _mm256_storeu_pd (c + i, snappedAvx (nc));
+    }
+}
+
+__attribute__ ((target ("avx2"))) double horizontalSum (__m256d v) noexcept
+{
+    const auto lo = _mm256_castpd256_pd128 (v);
+    const auto hi = _mm256_extractf128_pd (v, 1);
+    const auto s = _mm_add_pd (lo, hi);
+    return _mm_cvtsd_f64 (_mm_add_sd (s, _mm_unpackhi_pd (s, s)));
+}
+
+__attribute__ ((target ("avx2"))) double sumSquaresAvx2 (const float* h, int n) noexcept
+{
+    auto s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+        const auto a = _mm256_cvtps_pd (_mm_loadu_ps (h + k));
+        const auto b = _mm256_cvtps_pd (_mm_loadu_ps (h + k + 4));
+        s0 = _mm256_add_pd (s0, _mm256_mul_pd (a, a));
+        s1 = _mm256_add_pd (s1, _mm256_mul_pd (b, b));
+    }
+    return horizontalSum (_mm256_add_pd (s0, s1)) + sumSquaresScalar (h + k, n - k);
+}
+
+__attribute__ ((target ("avx2"))) double sumProductsAvx2 (const float* h, const float* g, int n) noexcept
+{
+    auto s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+        s0 = _mm256_add_pd (s0, _mm256_mul_pd (_mm256_cvtps_pd (_mm_loadu_ps (h + k)), _mm256_cvtps_pd (_mm_loadu_ps (g + k))));
+        s1 = _mm256_add_pd (s1, _mm256_mul_pd (_mm256_cvtps_pd (_mm_loadu_ps (h + k + 4)), _mm256_cvtps_pd (_mm_loadu_ps (g + k + 4))));
+    }
+    return horizontalSum (_mm256_add_pd (s0, s1)) + sumProductsScalar (h + k, g + k, n - k);
+}
+
+bool cpuHasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+#else
+bool cpuHasAvx2() noexcept { return false; }
+#endif
 } // namespace
 
 LagTracker::LagTracker()
-    : mirror ((size_t) historySize * 2 + 16, 0.0f),
-      energy ((size_t) highestLag + 1, 0.0),
-      correlation ((size_t) highestLag + 1, 0.0)
+    : mirror ((size_t) ringSize * 2 + 32, 0.0f),
+      useAvx2 (cpuHasAvx2()),
+      energy ((size_t) highestLag + 8, 0.0),
+      correlation ((size_t) highestLag + 8, 0.0)
 {
     reset();
 }
@@ -24,6 +183,7 @@ void LagTracker::reset() noexcept
     std::fill (energy.begin(), energy.end(), 0.0);
     std::fill (correlation.begin(), correlation.end(), 0.0);
     readPos = 0;
+    pending = 0;
     lastSample = 0.0f;
     sameSignRun = 0;
     zeroRun = historySize;
@@ -48,12 +208,32 @@ void LagTracker::push (float x) noexcept
     sameSignRun = (x * lastSample > 0.0f) ? sameSignRun + 1 : 0;
     lastSample = x;
 
-    // The slot of the new sample; before it is stored, h[k] is the sample k back from x
-    // (k = 1 .. 8192).
-    const int p = (readPos - 1) & (historySize - 1);
-    const float* h = mirror.data() + p;
+    const int p = (readPos - 1) & (ringSize - 1);
+    mirror[(size_t) p] = x;
+    mirror[(size_t) p + ringSize] = x;
+    readPos = p;
+
+    if (pending < maxPending)
+        ++pending;
+}
+
+void LagTracker::flush() const noexcept
+{
+    if (pending == 0)
+        return;
 
     const int count = maxLag - minLag + 1;
+
+    // Updating costs about two operations per pending sample and lag, recomputing about
+    // three per sample of a lag's span.
+    if (2 * pending >= 3 * (minLag + maxLag) / 2)
+    {
+        computeLags (0, count - 1);
+        pending = 0;
+        return;
+    }
+
+    const float* h = mirror.data() + readPos;
 
     // Lags whose whole span (2L samples) is silent are exactly zero.
     int firstLive = 0;
@@ -67,27 +247,23 @@ void LagTracker::push (float x) noexcept
 
     if (firstLive < count)
     {
-        const double xx = (double) (x * x);
-        const double xd = (double) x;
-        const float* ha = h + minLag;      // sample L back
-        const float* hb = h + 2 * minLag;  // sample 2L back
-        double* e = energy.data();
-        double* c = correlation.data();
+        double sumX2 = 0.0;
+        for (int m = 0; m < pending; ++m)
+            sumX2 += (double) (h[m] * h[m]);
 
-        for (int i = firstLive; i < count; ++i)
-        {
-            const double a = (double) ha[i];
-            const double b = (double) hb[2 * i];
-            const double ne = e[i] + (xx - b * b);
-            const double nc = c[i] + a * (xd - b);
-            e[i] = std::abs (ne) < snapLimit ? 0.0 : ne;
-            c[i] = std::abs (nc) < snapLimit ? 0.0 : nc;
-        }
+        double* e = energy.data() + firstLive;
+        double* c = correlation.data() + firstLive;
+        const int lag = minLag + firstLive;
+
+#if LAGTRACKER_X86
+        if (useAvx2)
+            updateLagsAvx2 (h, pending, lag, count - firstLive, e, c, sumX2);
+        else
+#endif
+            updateLagsScalar (h, pending, lag, count - firstLive, e, c, sumX2);
     }
 
-    mirror[(size_t) p] = x;
-    mirror[(size_t) p + historySize] = x;
-    readPos = p;
+    pending = 0;
 }
 
 //==============================================================================
@@ -98,22 +274,11 @@ double LagTracker::energyAt (int lag) const noexcept
 
     const int n = 2 * std::min (lag, highestLag);
     const float* h = mirror.data() + readPos;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int k = 0;
-
-    for (; k + 4 <= n; k += 4)
-    {
-        const double a0 = h[k], a1 = h[k + 1], a2 = h[k + 2], a3 = h[k + 3];
-        s0 += a0 * a0;
-        s1 += a1 * a1;
-        s2 += a2 * a2;
-        s3 += a3 * a3;
-    }
-
-    for (; k < n; ++k)
-        s0 += (double) h[k] * h[k];
-
-    return (s0 + s1) + (s2 + s3);
+#if LAGTRACKER_X86
+    if (useAvx2)
+        return sumSquaresAvx2 (h, n);
+#endif
+    return sumSquaresScalar (h, n);
 }
 
 double LagTracker::correlationAt (int lag) const noexcept
@@ -123,25 +288,14 @@ double LagTracker::correlationAt (int lag) const noexcept
 
     const int n = std::min (lag, highestLag);
     const float* h = mirror.data() + readPos;
-    const float* g = h + n;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int k = 0;
-
-    for (; k + 4 <= n; k += 4)
-    {
-        s0 += (double) h[k] * g[k];
-        s1 += (double) h[k + 1] * g[k + 1];
-        s2 += (double) h[k + 2] * g[k + 2];
-        s3 += (double) h[k + 3] * g[k + 3];
-    }
-
-    for (; k < n; ++k)
-        s0 += (double) h[k] * g[k];
-
-    return (s0 + s1) + (s2 + s3);
+#if LAGTRACKER_X86
+    if (useAvx2)
+        return sumProductsAvx2 (h, h + n, n);
+#endif
+    return sumProductsScalar (h, h + n, n);
 }
 
-void LagTracker::computeLags (int firstIndex, int lastIndex) noexcept
+void LagTracker::computeLags (int firstIndex, int lastIndex) const noexcept
 {
     for (int i = firstIndex; i <= lastIndex; ++i)
     {
@@ -183,6 +337,7 @@ void LagTracker::setWindow (int a, int b) noexcept
     minLag = a;
     maxLag = b;
     computeLags (0, maxLag - minLag);
+    pending = 0;
 }
 
 void LagTracker::shiftUp (int n) noexcept
@@ -190,6 +345,8 @@ void LagTracker::shiftUp (int n) noexcept
     n = std::min (n, highestLag - maxLag);
     if (n < 1)
         return;
+
+    flush();
 
     const int count = maxLag - minLag + 1;
     const int kept = std::max (0, count - n);
@@ -211,6 +368,8 @@ void LagTracker::shiftDown (int n) noexcept
     if (n < 1)
         return;
 
+    flush();
+
     const int count = maxLag - minLag + 1;
     const int kept = std::max (0, count - n);
 
@@ -228,11 +387,13 @@ void LagTracker::shiftDown (int n) noexcept
 //==============================================================================
 double LagTracker::getEnergy (int lag) const noexcept
 {
+    flush();
     return lag >= minLag && lag <= maxLag ? energy[(size_t) (lag - minLag)] : 0.0;
 }
 
 double LagTracker::getCorrelation (int lag) const noexcept
 {
+    flush();
     return lag >= minLag && lag <= maxLag ? correlation[(size_t) (lag - minLag)] : 0.0;
 }
 
@@ -245,6 +406,7 @@ double LagTracker::normalisedDiffAt (int index) const noexcept
 
 LagTracker::BestLag LagTracker::findBestLag (double eps) const noexcept
 {
+    flush();
     BestLag result;
     const int count = maxLag - minLag + 1;
     double best = noDiff;
@@ -303,6 +465,7 @@ LagTracker::TrackResult LagTracker::track (double eps) noexcept
 
 LagTracker::Valleys LagTracker::findValleys (double eps) const noexcept
 {
+    flush();
     Valleys result;
     const int count = maxLag - minLag + 1;
     const int halfWidth = (maxLag - minLag) / 2;

@@ -12,10 +12,13 @@
     so that the squared difference between the newest L samples and the L before them is
     d(L) = E(L) - 2 C(L). A lag qualifies for a sensitivity eps when d(L) < eps * E(L).
 
-    push() updates every lag of the window in one pass (double precision, contiguous
-    loops over a mirrored, time-reversed copy of the history); moving the window only
-    computes the lags that enter it. Windows are kept within lags 2 .. 4096 so that the
-    2L samples of a lag always fit the history.
+    push() only stores the sample; the sums are brought up to date when they are next
+    read, for all samples pushed since, in one pass over the window (double precision,
+    SIMD across lags over a mirrored, time-reversed copy of the history). When more
+    samples are pending than recomputing the window directly would cost, the window is
+    recomputed instead. Results equal a sample-by-sample update up to rounding. Moving
+    the window only computes the lags that enter it. Windows are kept within lags
+    2 .. 4096 so that the 2L samples of a lag always fit the history.
 
     The tracker never allocates after construction. */
 class LagTracker
@@ -23,6 +26,8 @@ class LagTracker
 public:
     static constexpr int historySize = 8192;
     static constexpr int lowestLag = 2;
+    /** Ring length: the history plus room for samples whose sums are still pending. */
+    static constexpr int ringSize = 2 * historySize;
     static constexpr int highestLag = historySize / 2;
 
     struct BestLag
@@ -102,15 +107,18 @@ public:
 private:
     double diffAt (int index) const noexcept { return energy[(std::size_t) index] - 2.0 * correlation[(std::size_t) index]; }
     double normalisedDiffAt (int index) const noexcept;
-    void computeLags (int firstIndex, int lastIndex) noexcept;
+    void computeLags (int firstIndex, int lastIndex) const noexcept;
 
+    /** Brings the sums up to date with every pushed sample. */
+    void flush() const noexcept;
     bool requireZeroCrossing = true;
     int valleyMode = 0;
 
-    // Time-reversed history, stored twice: mirror[readPos + k] is the sample k back from
-    // the newest (k = 0 .. 8191), so every lag reads a contiguous run without wrapping.
+    // Time-reversed ring, stored twice: mirror[readPos + k] is the sample k back from
+    // the newest (k = 0 .. ringSize - 1), so every lag reads a contiguous run.
     std::vector<float> mirror;
     int readPos = 0;
+    bool useAvx2 = false;
 
     std::int64_t zeroRun = historySize;
     float lastSample = 0.0f;
@@ -119,7 +127,9 @@ private:
     int minLag = 2;
     int maxLag = 2;
 
-    // Entry i belongs to lag minLag + i; sized for the widest window once.
-    std::vector<double> energy;
-    std::vector<double> correlation;
+    // Entry i belongs to lag minLag + i; sized for the widest window once. They are a
+    // cache of the sums, brought up to date lazily for the `pending` newest samples.
+    mutable std::vector<double> energy;
+    mutable std::vector<double> correlation;
+    mutable int pending = 0;
 };

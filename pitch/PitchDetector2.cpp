@@ -23,6 +23,13 @@ std::unique_ptr<juce::AudioParameterFloat> makeLinear (const char* id, const juc
                                                         defaultValue, attributes);
 }
 
+/** floor() for values well inside the int range (cheaper than the library call). */
+inline int floorToInt (double v) noexcept
+{
+    const int i = (int) v;
+    return (double) i > v ? i - 1 : i;
+}
+
 /** Third-order Lagrange interpolation through four equally spaced points, t measured
     from the first (t = 0 gives y0, t = 1 gives y1). */
 inline float lagrange4 (float y0, float y1, float y2, float y3, double t) noexcept
@@ -101,9 +108,6 @@ PitchDetector2::PitchDetector2()
 
     paramUseLatencyForMinNoteLength = add (std::make_unique<juce::AudioParameterBool> (
         juce::ParameterID { ParamIds::useLatencyForMinNoteLength, 1 }, "Use latency for minimum note length", true));
-
-    // Pass-through until the first design.
-    antiAliasFilter.coefficients = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 1.0f, 0.0f);
 
     workBuffer.setSize (2, ringSize + 16);
     for (auto& line : delayRing)
@@ -186,7 +190,7 @@ void PitchDetector2::reset()
 
     if (downsampleRatio > 1)
         designAntiAliasFilter();
-    antiAliasFilter.reset();
+    aa.s0 = aa.s1 = 0.0f;
 
     downsampleCounter = 0;
     unvoiced = true;
@@ -221,9 +225,11 @@ void PitchDetector2::designAntiAliasFilter()
     const auto root2 = juce::MathConstants<float>::sqrt2;
     const auto c = 1.0f / (1.0f + root2 * k + k * k);
 
-    antiAliasFilter.coefficients = new juce::dsp::IIR::Coefficients<float> (c, 2.0f * c, c,
-                                                                           1.0f, 2.0f * c * (1.0f - k * k),
-                                                                           c * (1.0f - root2 * k + k * k));
+    aa.b0 = c;
+    aa.b1 = 2.0f * c;
+    aa.b2 = c;
+    aa.a1 = 2.0f * c * (1.0f - k * k);
+    aa.a2 = c * (1.0f - root2 * k + k * k);
 }
 
 void PitchDetector2::applyCoarseLimits()
@@ -351,8 +357,8 @@ void PitchDetector2::processResampled (float* channel0, float* channel1, int num
     for (int k = 0; k < numInternal; ++k)
     {
         const double p = inputReadPosition;
-        const double fl = std::floor (p);
-        const int i = (int) fl + inputWriteIndex;
+        const int fl = floorToInt (p);
+        const int i = fl + inputWriteIndex;
         work0[k] = lagrange4 (inputRing[(size_t) ((i - 5) & ringMask)], inputRing[(size_t) ((i - 4) & ringMask)],
                               inputRing[(size_t) ((i - 3) & ringMask)], inputRing[(size_t) ((i - 2) & ringMask)],
                               p - fl);
@@ -370,21 +376,23 @@ void PitchDetector2::processResampled (float* channel0, float* channel1, int num
 
     outputReadPosition -= numInternal;
     const double step = 1.0 / g;
-    float* const outputs[2] { channel0, channel1 };
+
+    const float* ring0 = outputRing[0].data();
+    const float* ring1 = outputRing[1].data();
+    const auto gain = (float) g;
 
     for (int s = 0; s < numSamples; ++s)
     {
         const double q = outputReadPosition;
-        const double fl = std::floor (q);
-        const int j = (int) fl + outputWriteIndex;
-        const auto frac = q - fl;
+        const int fl = floorToInt (q);
+        const int j = fl + outputWriteIndex;
+        const auto frac = (float) (q - fl);
+        const auto previous = (size_t) ((j - 1) & ringMask), current = (size_t) (j & ringMask);
 
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const float u = outputRing[ch][(size_t) ((j - 1) & ringMask)];
-            const float v = outputRing[ch][(size_t) (j & ringMask)];
-            outputs[ch][s] = (u >= 0.0f && v >= 0.0f) ? (float) ((u + (v - u) * frac) * g) : unvoicedPeriod;
-        }
+        const float u0 = ring0[previous], v0 = ring0[current];
+        const float u1 = ring1[previous], v1 = ring1[current];
+        channel0[s] = (u0 >= 0.0f && v0 >= 0.0f) ? (u0 + (v0 - u0) * frac) * gain : unvoicedPeriod;
+        channel1[s] = (u1 >= 0.0f && v1 >= 0.0f) ? (u1 + (v1 - u1) * frac) * gain : unvoicedPeriod;
 
         outputReadPosition += step;
     }
@@ -406,7 +414,14 @@ void PitchDetector2::detect (const float* input, float* track0, float* track1, i
         mainTracker.push (x);
         octaveTracker.push (x);
 
-        const float y = downsampleRatio > 1 ? antiAliasFilter.processSample (x) : x;
+        float y = x;
+        if (downsampleRatio > 1)
+        {
+            // Second-order section, transposed direct form II.
+            y = aa.b0 * x + aa.s0;
+            aa.s0 = aa.b1 * x - aa.a1 * y + aa.s1;
+            aa.s1 = aa.b2 * x - aa.a2 * y;
+        }
 
         if (++downsampleCounter >= downsampleRatio)
         {

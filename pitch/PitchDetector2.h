@@ -2,7 +2,6 @@
 
 #include "pitch/LagTracker.h"
 #include "processing/Processor.h"
-#include <juce_dsp/juce_dsp.h>
 
 /** Monophonic pitch detector node ("pitchDetector").
 
@@ -138,7 +137,14 @@ private:
     LagTracker octaveTracker;
     LagTracker coarseTracker;
 
-    juce::dsp::IIR::Filter<float> antiAliasFilter;
+    // Low-pass before down-sampling: a Butterworth second-order section (normalised
+    // coefficients and state); pass-through until designed.
+    struct AntiAliasFilter
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        float s0 = 0.0f, s1 = 0.0f;
+    };
+    AntiAliasFilter aa;
     int downsampleRatio = 8;
     int downsampleCounter = 0;
 

@@ -33,7 +33,8 @@ struct Scale
     /** Recomputes `notes` from `type` and `root` (types 0-5; Custom keeps its mask). */
     void updateScaleMask() noexcept;
 
-    bool isNoteEnabled (int pitchClass) const noexcept { return ((notes >> (pitchClass % 12)) & 1) != 0; }
+    /** True when the pitch class of `note` (taken modulo 12, non-negative) is allowed. */
+    bool isNoteEnabled (int note) const noexcept { return ((notes >> (((note % 12) + 12) % 12)) & 1) != 0; }
 
     bool operator== (const Scale& o) const noexcept { return notes == o.notes && root == o.root && type == o.type; }
     bool operator!= (const Scale& o) const noexcept { return ! operator== (o); }

@@ -20,7 +20,18 @@ void loadProcessorPresetElement (Processor& node, const juce::XmlElement& elemen
         {
             if (child->getStringAttribute ("id") == ranged->getParameterID())
             {
-                const auto value = ranged->getValueForText (child->getStringAttribute ("value"));
+                const auto text = child->getStringAttribute ("value");
+                const auto value = ranged->getValueForText (text);
+
+                // A text the conversion cannot turn into a number (a negative value on a
+                // logarithmic range) must not leave the parameter holding NaN.
+                if (! std::isfinite (value))
+                {
+                    juce::Logger::writeToLog ("Preset element \"" + element.getStringAttribute ("name") + "\": refused value \""
+                                              + text + "\" for parameter \"" + ranged->getParameterID() + "\"");
+                    break;
+                }
+
                 ranged->setValue (value);
                 ranged->sendValueChangedMessageToListeners (value);
                 break;

@@ -35,7 +35,9 @@ struct BackgroundPresetLoadContext : public Processor::PresetLoadContext
 
 /** Sets the node's parameters from a "Processor" element (steps 1-3 of loading a preset
     element; the caller sends presetElementLoaded). Nested "Processor" elements are followed
-    only when the element carries "numChildren"; a childIndex that names no child is skipped. */
+    only when the element carries "numChildren"; a childIndex that names no child is skipped.
+    A value whose conversion gives no finite number is refused (logged) and the parameter
+    keeps its value. */
 void loadProcessorPresetElement (Processor& node, const juce::XmlElement& element,
                                  Processor::PresetLoadContext& context);
 

@@ -1,0 +1,87 @@
+// CPU cost of the pitch detector: time per second of 48 kHz mono vocal audio.
+
+#include "pitch/LagTracker.h"
+#include "pitch/PitchDetector2.h"
+#include "pitch/PitchDetectorSettings.h"
+#include "common/TestSignals.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+using namespace testsignals;
+
+/** Vowel corpus: male and female vowels, steady notes, vibrato, glides and rests. */
+std::vector<float> makeCorpus (double rate)
+{
+    std::vector<float> corpus;
+    auto append = [&] (const std::vector<float>& x) { corpus.insert (corpus.end(), x.begin(), x.end()); };
+    append (makeVowel (steady (110.0), 1.0, rate, Vowel::maleA()));
+    append (makeVowel (withVibrato (147.0, 50.0, 5.5), 1.0, rate, Vowel::maleU()));
+    append (std::vector<float> ((size_t) (0.25 * rate), 0.0f));
+    append (makeVowel (glide (196.0, 330.0, 0.2, 0.6), 1.0, rate, Vowel::maleI()));
+    append (makeVowel (steady (262.0), 1.0, rate, Vowel::femaleE()));
+    append (makeVowel (withVibrato (440.0, 50.0, 5.5), 1.0, rate, Vowel::femaleE()));
+    append (std::vector<float> ((size_t) (0.25 * rate), 0.0f));
+    append (makeVowel (sequence ({ { 659.0, 0.3 }, { 0.0, 0.1 }, { 784.0, 0.3 }, { 523.0, 0.3 } }), 1.0, rate, Vowel::femaleA()));
+    return corpus;
+}
+
+void runDetector (benchmark::State& state, detectorsettings::Mode mode)
+{
+    const double rate = 48000.0;
+    const int blockSize = (int) state.range (0);
+    static const auto corpus = makeCorpus (rate);
+
+    PitchDetector2 detector;
+    detectorsettings::applyTo (detector, mode);
+    detector.prepareToPlay (rate, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    size_t pos = 0;
+
+    for (auto _ : state)
+    {
+        for (size_t done = 0; done < corpus.size(); done += (size_t) blockSize)
+        {
+            const int n = (int) std::min<size_t> ((size_t) blockSize, corpus.size() - done);
+            buffer.setSize (2, n, false, false, true);
+            buffer.copyFrom (0, 0, corpus.data() + done, n);
+            detector.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+        pos += corpus.size();
+    }
+
+    const double seconds = (double) pos / rate;
+    // CPU seconds per second of audio, times 1000.
+    state.counters["ms_cpu_per_s_audio"] = benchmark::Counter (seconds / 1000.0,
+                                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed ((int64_t) pos);
+}
+
+void BM_PitchDetectorHighQuality (benchmark::State& state) { runDetector (state, detectorsettings::Mode::highQuality); }
+void BM_PitchDetectorLowLatency (benchmark::State& state) { runDetector (state, detectorsettings::Mode::lowLatency); }
+
+/** The running-sum update alone: one tracker over a 13-lag window near lag 300. */
+void BM_LagTrackerPush (benchmark::State& state)
+{
+    const int width = (int) state.range (0);
+    LagTracker tracker;
+    tracker.setWindow (300, 300 + width - 1);
+    static const auto signal = makeVowel (steady (147.0), 1.0, 44100.0);
+    for (auto _ : state)
+    {
+        for (auto x : signal)
+            tracker.push (x);
+        benchmark::DoNotOptimize (tracker.getEnergy (300));
+    }
+    state.SetItemsProcessed ((int64_t) state.iterations() * (int64_t) signal.size());
+}
+} // namespace
+
+BENCHMARK (BM_PitchDetectorHighQuality)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PitchDetectorLowLatency)->Arg (512)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_LagTrackerPush)->Arg (13)->Arg (84)->Unit (benchmark::kMicrosecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** File helpers of the preset system. */
+namespace PresetFiles
+{
+/** Largest preset, favourites or index file that is read at all. */
+constexpr juce::int64 maximumFileSize = 1024 * 1024;
+
+/** True for an existing regular file that this process may read and that is no
+    larger than maximumFileSize. */
+bool isReadableSmallFile (const juce::File& file);
+
+/** Parses a file as XML when isReadableSmallFile; null otherwise or on a parse error. */
+std::unique_ptr<juce::XmlElement> parseSmallXmlFile (const juce::File& file);
+
+/** Writes the text to a hidden sibling with a name no preset scan accepts, flushes it
+    and renames it over the target, so the target is either the old or the new file. */
+juce::Result replaceFileWithText (const juce::File& target, const juce::String& text);
+
+/** The user's trash folder of the freedesktop layout: $XDG_DATA_HOME/Trash, or
+    ~/.local/share/Trash when XDG_DATA_HOME is unset or not absolute. */
+juce::File getTrashFolder();
+
+/** Moves the file into the trash (files/ plus an info/NAME.trashinfo record of where
+    it came from and when), so the desktop can restore it. Fails, keeping the file,
+    when there is no usable trash. */
+bool moveToTrash (const juce::File& file);
+} // namespace PresetFiles

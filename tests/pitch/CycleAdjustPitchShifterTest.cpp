@@ -1,0 +1,420 @@
+#include "common/AllocationCounter.h"
+#include "common/TestSignals.h"
+#include "pitch/CycleAdjustPitchShifter.h"
+#include "processing/ParameterHelpers.h"
+#include <gtest/gtest.h>
+#include <cmath>
+
+namespace
+{
+using namespace testsignals;
+
+constexpr double rate = 48000.0;
+
+enum Interpolation { nearest = 0, linear = 1, lagrange = 2 };
+
+/** Voice with its exact period track, and a ratio track. */
+struct Signal
+{
+    std::vector<float> voice, periods, ratios;
+};
+
+Signal makeSignal (const Contour& f0, double seconds, double ratio, const Vowel& vowel = Vowel::maleA())
+{
+    Signal s;
+    s.voice = makeVowel (f0, seconds, rate, vowel);
+    s.periods.resize (s.voice.size());
+    for (size_t i = 0; i < s.voice.size(); ++i)
+    {
+        const double f = f0 ((double) i / rate);
+        s.periods[i] = f > 0.0 ? (float) (rate / f) : -1.0f;
+    }
+    s.ratios.assign (s.voice.size(), (float) ratio);
+    return s;
+}
+
+struct ShifterRig
+{
+    CycleAdjustPitchShifter shifter;
+    int blockSize;
+
+    explicit ShifterRig (int block = 512) : blockSize (block) { shifter.prepareToPlay (rate, block); }
+
+    void set (const char* id, float value)
+    {
+        auto* p = shifter.getParameterById (id);
+        ASSERT_NE (p, nullptr) << id;
+        qolt::setRangedParameterValue (p, value);
+    }
+
+    /** Processes [start, end) of the signal in blocks (the voice on both channels) and
+        appends the left output; checks that the right output and the control channels
+        come back unchanged. */
+    void run (const Signal& s, std::vector<float>& out, size_t start = 0, size_t end = SIZE_MAX)
+    {
+        end = std::min (end, s.voice.size());
+        juce::AudioBuffer<float> buffer (4, blockSize);
+        juce::MidiBuffer midi;
+
+        for (size_t pos = start; pos < end; pos += (size_t) blockSize)
+        {
+            const int n = (int) std::min ((size_t) blockSize, end - pos);
+            buffer.setSize (4, n, false, false, true);
+            buffer.copyFrom (0, 0, s.voice.data() + pos, n);
+            buffer.copyFrom (1, 0, s.voice.data() + pos, n);
+            buffer.copyFrom (2, 0, s.periods.data() + pos, n);
+            buffer.copyFrom (3, 0, s.ratios.data() + pos, n);
+            shifter.processBlock (buffer, midi);
+
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ (buffer.getSample (1, i), buffer.getSample (0, i));
+                ASSERT_EQ (buffer.getSample (2, i), s.periods[pos + (size_t) i]);
+                ASSERT_EQ (buffer.getSample (3, i), s.ratios[pos + (size_t) i]);
+                out.push_back (buffer.getSample (0, i));
+            }
+        }
+    }
+
+    std::vector<float> run (const Signal& s)
+    {
+        std::vector<float> out;
+        run (s, out);
+        return out;
+    }
+};
+
+/** Largest difference between the output and the input delayed by `delay` samples. */
+double maxDelayError (const std::vector<float>& in, const std::vector<float>& out, int delay)
+{
+    double m = 0.0;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const double expected = i >= (size_t) delay ? in[i - (size_t) delay] : 0.0;
+        m = std::max (m, std::abs (out[i] - expected));
+    }
+    return m;
+}
+
+/** Median f0 and largest deviation in cents from `expected`, over frames after `skip`. */
+std::pair<double, double> measurePitch (const std::vector<float>& x, size_t skip, double expected)
+{
+    std::vector<float> tail (x.begin() + (long) skip, x.end());
+    const auto track = f0Track (tail, rate, 2048, 512, 100.0, 1500.0);
+    double worst = 0.0;
+    for (double f : track)
+        worst = std::max (worst, f > 0 ? std::abs (centsBetween (f, expected)) : 1e9);
+    return { median (track), worst };
+}
+
+//==============================================================================
+struct DelayCase
+{
+    int interpolation;
+    int latency;
+};
+
+class ShifterPureDelay : public ::testing::TestWithParam<DelayCase>
+{
+};
+
+TEST_P (ShifterPureDelay, RatioOneIsTheInputDelayedByExactlyTheLatency)
+{
+    const auto c = GetParam();
+    ShifterRig rig (480);
+    rig.set ("paramInterpolation", (float) c.interpolation);
+    rig.set ("paramLatency", (float) c.latency);
+    EXPECT_EQ (rig.shifter.getLatencySamples(), c.latency);
+
+    const auto s = makeSignal (withVibrato (452.0, 40.0, 5.0), 0.5, 1.0);
+    const auto out = rig.run (s);
+    EXPECT_LT (maxDelayError (s.voice, out, c.latency), 1e-6);
+    EXPECT_EQ (delayByCrossCorrelation (s.voice, out, 2000), c.latency);
+}
+
+INSTANTIATE_TEST_SUITE_P (CycleAdjust, ShifterPureDelay,
+                          ::testing::Values (DelayCase { nearest, 64 }, DelayCase { linear, 64 }, DelayCase { lagrange, 64 },
+                                             DelayCase { lagrange, 16 }, DelayCase { lagrange, 5 }, DelayCase { linear, 1024 }));
+
+TEST (CycleAdjustPitchShifter, UnvoicedInputIgnoresRatioAndPitchShift)
+{
+    ShifterRig rig;
+    rig.set ("paramPitchShift", 12.0f);
+    auto s = makeSignal (steady (300.0), 0.3, 2.0);
+    std::fill (s.periods.begin(), s.periods.end(), -1.0f);
+
+    const auto out = rig.run (s);
+    EXPECT_LT (maxDelayError (s.voice, out, 64), 1e-6);
+}
+
+// Broken control values on voiced samples: periods that are zero or infinite count as
+// unvoiced, ratios that are not positive numbers as no correction.
+TEST (CycleAdjustPitchShifter, BrokenControlValuesLeaveThePlainDelay)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case { float period, ratio; };
+
+    for (const auto& c : { Case { 0.0f, 0.5f }, Case { inf, 0.5f }, Case { nan, 0.5f }, Case { 100.0f, nan },
+                           Case { 100.0f, 0.0f }, Case { 100.0f, -2.0f }, Case { 100.0f, inf } })
+    {
+        ShifterRig rig;
+        auto s = makeSignal (steady (300.0), 0.2, 1.0);
+        std::fill (s.periods.begin(), s.periods.end(), c.period);
+        std::fill (s.ratios.begin(), s.ratios.end(), c.ratio);
+
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (4, 512);
+        juce::MidiBuffer midi;
+        for (size_t pos = 0; pos + 512 <= s.voice.size(); pos += 512)
+        {
+            buffer.copyFrom (0, 0, s.voice.data() + pos, 512);
+            buffer.copyFrom (1, 0, s.voice.data() + pos, 512);
+            buffer.copyFrom (2, 0, s.periods.data() + pos, 512);
+            buffer.copyFrom (3, 0, s.ratios.data() + pos, 512);
+            rig.shifter.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+        }
+
+        EXPECT_LT (maxDelayError (s.voice, out, 64), 1e-6) << c.period << " " << c.ratio;
+    }
+}
+
+//==============================================================================
+struct PitchCase
+{
+    const char* name;
+    double f0;
+    double ratio;
+    float shiftSemitones;
+    int crossfade;
+    int latency;
+    int interpolation;
+};
+
+class ShifterPitch : public ::testing::TestWithParam<PitchCase>
+{
+};
+
+TEST_P (ShifterPitch, OutputSoundsAtRatioTimesShiftTimesInput)
+{
+    const auto& c = GetParam();
+    ShifterRig rig;
+    rig.set ("paramCrossfade", (float) c.crossfade);
+    rig.set ("paramLatency", (float) c.latency);
+    rig.set ("paramInterpolation", (float) c.interpolation);
+    rig.set ("paramPitchShift", c.shiftSemitones);
+
+    const auto s = makeSignal (steady (c.f0), 1.0, c.ratio);
+    const auto out = rig.run (s);
+    const double expected = c.f0 * c.ratio * std::pow (2.0, c.shiftSemitones / 12.0);
+    const auto [f, worst] = measurePitch (out, (size_t) (0.05 * rate), expected);
+
+    EXPECT_NEAR (centsBetween (f, expected), 0.0, 1.0) << "measured " << f << " Hz";
+    EXPECT_LT (worst, 3.0) << "worst frame";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    CycleAdjust, ShifterPitch,
+    ::testing::Values (
+        // 452 Hz pulled down by 46.6 cents lands within a cent of 440 Hz.
+        PitchCase { "To440HighQuality", 452.0, std::pow (2.0, -46.6 / 1200.0), 0.0f, 48, 64, lagrange },
+        PitchCase { "To440LowLatency", 452.0, std::pow (2.0, -46.6 / 1200.0), 0.0f, 32, 16, lagrange },
+        PitchCase { "To440Realtime", 452.0, std::pow (2.0, -46.6 / 1200.0), 0.0f, 16, 5, lagrange },
+        PitchCase { "To440Linear", 452.0, std::pow (2.0, -46.6 / 1200.0), 0.0f, 64, 64, linear },
+        PitchCase { "To440NoFade", 452.0, std::pow (2.0, -46.6 / 1200.0), 0.0f, 1, 64, nearest },
+        PitchCase { "RatioUpAFifth", 200.0, 1.5, 0.0f, 48, 64, lagrange },
+        PitchCase { "RatioDownAThird", 300.0, std::pow (2.0, -4.0 / 12.0), 0.0f, 48, 64, lagrange },
+        PitchCase { "PitchShiftUpThree", 180.0, 1.0, 3.0f, 48, 64, lagrange },
+        PitchCase { "ShiftAndRatioCombine", 220.0, std::pow (2.0, 0.3 / 12.0), -2.0f, 32, 16, lagrange }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// Jumps land on the same phase of the waveform and the two heads are cross-faded, so
+// they are inaudible: no step from one output sample to the next is larger than the
+// steps of the input itself, stretched or compressed by the ratio.
+double allowedStep (const std::vector<float>& input, double ratio)
+{
+    return maxStep (input.data() + 200, input.size() - 200) * ratio * 1.02;
+}
+
+class ShifterClicks : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P (ShifterClicks, CrossfadedJumpsAddNoClicks)
+{
+    const int crossfade = GetParam();
+
+    for (double cents : { -46.6, 70.0, -300.0 })
+    {
+        const double ratio = std::pow (2.0, cents / 1200.0);
+        ShifterRig rig;
+        rig.set ("paramCrossfade", (float) crossfade);
+        rig.set ("paramInterpolation", (float) lagrange);
+
+        // A moving voice: vibrato makes heads one period apart differ a little.
+        const auto s = makeSignal (withVibrato (220.0, 50.0, 5.5), 1.0, ratio, Vowel::femaleA());
+        const auto out = rig.run (s);
+
+        EXPECT_LT (maxStep (out.data() + 200, out.size() - 200), allowedStep (s.voice, ratio))
+            << "crossfade " << crossfade << " cents " << cents;
+        EXPECT_GT (rms (out), 0.8 * rms (s.voice));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (CycleAdjust, ShifterClicks, ::testing::Values (16, 32, 48, 64));
+
+// Crossfade 1 jumps without mixing; on a steady voice a whole-period jump is seamless.
+TEST (CycleAdjustPitchShifter, UnfadedJumpsOnASteadyVoiceAddNoClicks)
+{
+    for (double cents : { -46.6, 70.0, -300.0 })
+    {
+        const double ratio = std::pow (2.0, cents / 1200.0);
+        ShifterRig rig;
+        rig.set ("paramCrossfade", 1.0f);
+        const auto s = makeSignal (steady (220.0), 1.0, ratio, Vowel::femaleA());
+        const auto out = rig.run (s);
+        EXPECT_LT (maxStep (out.data() + 200, out.size() - 200), allowedStep (s.voice, ratio)) << cents;
+    }
+}
+
+// Control for the click measure above: jumps by a wrong period (here 1.37 times the
+// true one) without a cross-fade do produce steps far above the signal's own.
+TEST (CycleAdjustPitchShifter, JumpsByAWrongPeriodWouldClick)
+{
+    ShifterRig rig;
+    rig.set ("paramCrossfade", 1.0f);
+    auto s = makeSignal (steady (220.0), 0.5, std::pow (2.0, -46.6 / 1200.0), Vowel::femaleA());
+    for (auto& p : s.periods)
+        p *= 1.37f;
+
+    const auto out = rig.run (s);
+    EXPECT_GT (maxStep (out.data() + 200, out.size() - 200), 1.5 * maxStep (s.voice.data(), s.voice.size()));
+}
+
+//==============================================================================
+// Switching the interpolation while playing takes the recent input over to the new
+// line: the output continues exactly as if the new interpolation had been used from
+// the start, and the switch allocates nothing.
+TEST (CycleAdjustPitchShifter, InterpolationChangeKeepsPlayingWithoutAllocating)
+{
+    const auto s = makeSignal (withVibrato (180.0, 60.0, 5.0), 0.6, std::pow (2.0, -80.0 / 1200.0));
+    const size_t switchAt = 512 * 21; // between blocks
+
+    for (auto [from, to] : { std::pair { linear, lagrange }, std::pair { lagrange, nearest }, std::pair { nearest, linear } })
+    {
+        ShifterRig switched, reference;
+        switched.set ("paramInterpolation", (float) from);
+        reference.set ("paramInterpolation", (float) to);
+
+        std::vector<float> out, refOut;
+        out.reserve (s.voice.size());
+        switched.run (s, out, 0, switchAt);
+        auto* interpolation = switched.shifter.getParameterById ("paramInterpolation");
+
+        long long allocations = 0;
+        {
+            testalloc::ScopedAllocationCounter counter;
+            qolt::setRangedParameterValue (interpolation, (float) to);
+            switched.run (s, out, switchAt);
+            allocations = counter.count();
+        }
+        EXPECT_EQ (allocations, 0);
+
+        reference.run (s, refOut);
+
+        double worst = 0.0;
+        for (size_t i = switchAt; i < out.size(); ++i)
+            worst = std::max (worst, (double) std::abs (out[i] - refOut[i]));
+        EXPECT_LT (worst, 1e-6) << from << " -> " << to;
+
+        const double afterSwitch = rms (out.data() + switchAt, 1024);
+        EXPECT_GT (afterSwitch, 0.5 * rms (s.voice.data() + switchAt, 1024));
+    }
+}
+
+TEST (CycleAdjustPitchShifter, ProcessingNeverAllocates)
+{
+    // Voiced notes with a rest between them, a ratio that moves, and parameter changes
+    // between blocks (as host automation on the audio thread would make them).
+    auto s = makeSignal (sequence ({ { 220.0, 0.3 }, { 0.0, 0.05 }, { 330.0, 0.3 } }), 0.65, 1.0);
+    for (size_t i = 0; i < s.ratios.size(); ++i)
+        s.ratios[i] = (float) std::pow (2.0, 0.5 * std::sin ((double) i / 3000.0) / 12.0);
+
+    ShifterRig rig (256);
+    juce::AudioBuffer<float> buffer (4, 256);
+    juce::MidiBuffer midi;
+    auto* latency = rig.shifter.getParameterById ("paramLatency");
+    auto* crossfade = rig.shifter.getParameterById ("paramCrossfade");
+    auto* pitchShift = rig.shifter.getParameterById ("paramPitchShift");
+    auto* interpolation = rig.shifter.getParameterById ("paramInterpolation");
+
+    testalloc::ScopedAllocationCounter counter;
+    for (size_t pos = 0; pos + 256 <= s.voice.size(); pos += 256)
+    {
+        buffer.copyFrom (0, 0, s.voice.data() + pos, 256);
+        buffer.copyFrom (1, 0, s.voice.data() + pos, 256);
+        buffer.copyFrom (2, 0, s.periods.data() + pos, 256);
+        buffer.copyFrom (3, 0, s.ratios.data() + pos, 256);
+        rig.shifter.processBlock (buffer, midi);
+
+        if (pos == 256 * 40)
+        {
+            qolt::setRangedParameterValue (latency, 5.0f);
+            qolt::setRangedParameterValue (crossfade, 1.0f);
+            qolt::setRangedParameterValue (pitchShift, 1.5f);
+            qolt::setRangedParameterValue (interpolation, (float) nearest);
+        }
+    }
+    EXPECT_EQ (counter.count(), 0);
+}
+
+//==============================================================================
+TEST (CycleAdjustPitchShifter, LatencyChangeMovesTheDelayAtTheNextBlock)
+{
+    ShifterRig rig (256);
+    const auto s = makeSignal (steady (250.0), 0.3, 1.0);
+    std::vector<float> out;
+    rig.run (s, out, 0, 256 * 20);
+
+    rig.set ("paramLatency", 16.0f);
+    EXPECT_EQ (rig.shifter.getLatencySamples(), 16);
+    rig.run (s, out, 256 * 20);
+
+    double worst = 0.0;
+    for (size_t i = 256 * 20; i < out.size(); ++i)
+        worst = std::max (worst, (double) std::abs (out[i] - s.voice[i - 16]));
+    EXPECT_LT (worst, 1e-6);
+
+    rig.shifter.reset();
+    EXPECT_EQ (rig.shifter.getLatencySamples(), 16);
+}
+
+// A very short latency with a high ratio and a long cross-fade asks the fading head to
+// read ahead of the newest sample; it reads the newest sample instead. The output stays
+// finite, inside the input's range and free of clicks.
+TEST (CycleAdjustPitchShifter, FadingHeadNeverReadsAheadOfTheInput)
+{
+    for (int interpolation : { nearest, linear, lagrange })
+    {
+        ShifterRig rig;
+        rig.set ("paramLatency", 5.0f);
+        rig.set ("paramCrossfade", 64.0f);
+        rig.set ("paramInterpolation", (float) interpolation);
+
+        const auto s = makeSignal (steady (480.0), 0.5, 2.0); // period 100 samples
+        const auto out = rig.run (s);
+
+        float peak = 0.0f;
+        for (float v : s.voice)
+            peak = std::max (peak, std::abs (v));
+
+        // Lagrange interpolation may overshoot the samples a little.
+        const float limit = peak * (interpolation == lagrange ? 1.1f : 1.0001f);
+        for (float v : out)
+            ASSERT_TRUE (std::isfinite (v) && std::abs (v) <= limit) << v;
+
+        EXPECT_LT (maxStep (out.data() + 200, out.size() - 200), allowedStep (s.voice, 2.0)) << interpolation;
+    }
+}
+} // namespace
