@@ -87,7 +87,8 @@ double PsolaCore::frequencyFor (float period) noexcept
         else
         {
             frequencyHistory[(size_t) historyWriteIndex] = f;
-            historyWriteIndex = (historyWriteIndex + 1) % historySize;
+            if (++historyWriteIndex >= historySize)
+                historyWriteIndex = 0;
         }
 
         cachedMedian = -1.0;
@@ -173,10 +174,11 @@ void PsolaCore::process (float* left, float* right, const float* period, int n, 
         while (numSynthesis > 0)
         {
             const double d = synthesisMarks[(size_t) synthesisHead];
-            if (std::floor (d) > (double) i)
+            if (d >= (double) (i + 1)) // not due before floor (d)
                 break;
 
-            synthesisHead = (synthesisHead + 1) % markCapacity;
+            if (++synthesisHead == markCapacity)
+                synthesisHead = 0;
             --numSynthesis;
             serveSynthesisMark (d, i);
         }
@@ -260,12 +262,48 @@ void PsolaCore::trimAnalysisMarks (int) noexcept
     }
 }
 
+namespace
+{
+inline int floorToInt (double x) noexcept
+{
+    const int i = (int) x;
+    return (double) i > x ? i - 1 : i;
+}
+
+struct LagrangeWeights
+{
+    float c0, c1, c2, c3;
+
+    explicit LagrangeWeights (float t) noexcept
+    {
+        const float tm1 = t - 1.0f, tm2 = t - 2.0f, tm3 = t - 3.0f;
+        c0 = -tm1 * tm2 * tm3 * (1.0f / 6.0f);
+        c1 = t * tm2 * tm3 * 0.5f;
+        c2 = -t * tm1 * tm3 * 0.5f;
+        c3 = t * tm1 * tm2 * (1.0f / 6.0f);
+    }
+
+    /** Third-order Lagrange through s[j-5] .. s[j-2], evaluated between the first two. */
+    float operator() (const float* s, int j) const noexcept
+    {
+        return s[(j - 5) & PsolaCore::ringMask] * c0 + s[(j - 4) & PsolaCore::ringMask] * c1
+             + s[(j - 3) & PsolaCore::ringMask] * c2 + s[(j - 2) & PsolaCore::ringMask] * c3;
+    }
+};
+} // namespace
+
 void PsolaCore::renderGrains (float* left, float* right, int n) noexcept
 {
     const float* ringL = ring[0].data();
     const float* ringR = ring[1].data();
     const float* window = hannWindow.data();
     const double* ratios = formantRatioPerSample.data();
+
+    // With every grain read at exactly one input sample per output sample, the
+    // fractional read position stays put and so do the interpolation weights.
+    bool unitRate = true;
+    for (int i = 0; i < n && unitRate; ++i)
+        unitRate = ratios[i] == 1.0;
 
     for (int g = 0; g < numGrains; ++g)
     {
@@ -275,51 +313,49 @@ void PsolaCore::renderGrains (float* left, float* right, int n) noexcept
         if (i0 >= n)
             continue;
 
+        // Window position w in [0, 1] over the grain; table index round (w * size).
         const double firstHalf = grain.centre - grain.start;
         const double secondHalf = grain.end - grain.centre;
-        const double firstScale = firstHalf > 0.0 ? 0.5 / firstHalf : 0.0;
-        const double secondScale = secondHalf > 0.0 ? 0.5 / secondHalf : 0.0;
+        const double firstScale = firstHalf > 0.0 ? 0.5 * hannSize / firstHalf : 0.0;
+        const double secondScale = secondHalf > 0.0 ? 0.5 * hannSize / secondHalf : 0.0;
+        const double lastIndex = (double) hannSize - 0.5;
+
         double rp = grain.readPosition;
+        int m = floorToInt (rp);
+        LagrangeWeights weights ((float) (rp - m));
 
         for (int i = i0; i < n; ++i)
         {
-            double w;
+            double x;
             bool valid;
             if (rp < grain.centre)
             {
-                w = (rp - grain.start) * firstScale;
+                x = (rp - grain.start) * firstScale;
                 valid = firstHalf > 0.0;
             }
             else
             {
-                w = 0.5 + (rp - grain.centre) * secondScale;
+                x = 0.5 * hannSize + (rp - grain.centre) * secondScale;
                 valid = secondHalf > 0.0;
             }
 
-            const int index = (int) std::lround (w * hannSize);
-
-            if (valid && index >= 0 && index < hannSize)
+            if (valid && x > -0.5 && x < lastIndex)
             {
-                const float v = window[index] * 0.5f;
-                const double mFloor = std::floor (rp);
-                const float t = (float) (rp - mFloor);
-                const int j = writeIndex + (int) mFloor;
-                const int i0r = (j - 5) & ringMask;
-                const int i1r = (j - 4) & ringMask;
-                const int i2r = (j - 3) & ringMask;
-                const int i3r = (j - 2) & ringMask;
+                if (! unitRate)
+                {
+                    m = floorToInt (rp);
+                    weights = LagrangeWeights ((float) (rp - m));
+                }
 
-                const float tm1 = t - 1.0f, tm2 = t - 2.0f, tm3 = t - 3.0f;
-                const float c0 = -tm1 * tm2 * tm3 * (1.0f / 6.0f);
-                const float c1 = t * tm2 * tm3 * 0.5f;
-                const float c2 = -t * tm1 * tm3 * 0.5f;
-                const float c3 = t * tm1 * tm2 * (1.0f / 6.0f);
-
-                left[i] += (ringL[i0r] * c0 + ringL[i1r] * c1 + ringL[i2r] * c2 + ringL[i3r] * c3) * v;
-                right[i] += (ringR[i0r] * c0 + ringR[i1r] * c1 + ringR[i2r] * c2 + ringR[i3r] * c3) * v;
+                const float v = window[(int) (x + 0.5)] * 0.5f;
+                const int j = writeIndex + m;
+                left[i] += weights (ringL, j) * v;
+                right[i] += weights (ringR, j) * v;
             }
 
             rp += ratios[i];
+            if (unitRate)
+                ++m;
 
             if (rp > grain.end)
             {

@@ -291,3 +291,165 @@ inline void writeWav (const std::string& path, const std::vector<float>& x, int 
 }
 
 } // namespace testsignals
+
+//==============================================================================
+// Spectral envelopes and precise pitch (appended for the shifter tests)
+namespace testsignals
+{
+/** All-pole (LPC) spectral envelope of a frame: autocorrelation of the Hann-windowed
+    frame and Levinson-Durbin recursion. */
+struct LpcEnvelope
+{
+    std::vector<double> a; // a[0] = 1
+    double error = 1.0;    // prediction error power
+    double sampleRate = 48000.0;
+
+    /** Envelope level in dB at f (Hz). */
+    double db (double f) const
+    {
+        double re = 0.0, im = 0.0;
+        const double w = 2.0 * pi * f / sampleRate;
+        for (size_t k = 0; k < a.size(); ++k)
+        {
+            re += a[k] * std::cos (w * (double) k);
+            im -= a[k] * std::sin (w * (double) k);
+        }
+        return 10.0 * std::log10 (std::max (error, 1e-30) / std::max (re * re + im * im, 1e-30));
+    }
+};
+
+inline LpcEnvelope lpcEnvelope (const float* x, size_t n, int order, double sampleRate)
+{
+    std::vector<double> w (n);
+    for (size_t i = 0; i < n; ++i)
+        w[i] = x[i] * (0.5 - 0.5 * std::cos (2.0 * pi * (double) i / (double) (n - 1)));
+
+    std::vector<double> r ((size_t) order + 1, 0.0);
+    for (int k = 0; k <= order; ++k)
+        for (size_t i = (size_t) k; i < n; ++i)
+            r[(size_t) k] += w[i] * w[i - (size_t) k];
+    r[0] *= 1.0 + 1e-9; // tiny white-noise floor keeps the recursion stable
+
+    LpcEnvelope env;
+    env.sampleRate = sampleRate;
+    env.a.assign ((size_t) order + 1, 0.0);
+    env.a[0] = 1.0;
+    double e = r[0];
+    for (int i = 1; i <= order && e > 0.0; ++i)
+    {
+        double acc = r[(size_t) i];
+        for (int j = 1; j < i; ++j)
+            acc += env.a[(size_t) j] * r[(size_t) (i - j)];
+        const double k = -acc / e;
+        std::vector<double> prev = env.a;
+        for (int j = 1; j < i; ++j)
+            env.a[(size_t) j] = prev[(size_t) j] + k * prev[(size_t) (i - j)];
+        env.a[(size_t) i] = k;
+        e *= (1.0 - k * k);
+    }
+    env.error = e;
+    return env;
+}
+
+/** Log-spaced frequencies from lo to hi (Hz). */
+inline std::vector<double> logFrequencies (double lo, double hi, int count)
+{
+    std::vector<double> f ((size_t) count);
+    for (int i = 0; i < count; ++i)
+        f[(size_t) i] = lo * std::pow (hi / lo, (double) i / (count - 1));
+    return f;
+}
+
+/** Mean absolute difference in dB between two envelopes over the frequencies, after
+    removing the mean level difference (overall gain does not count). */
+inline double envelopeDistanceDb (const std::function<double (double)>& aDb, const std::function<double (double)>& bDb,
+                                  const std::vector<double>& freqs)
+{
+    double offset = 0.0;
+    for (auto f : freqs)
+        offset += aDb (f) - bDb (f);
+    offset /= (double) freqs.size();
+
+    double d = 0.0;
+    for (auto f : freqs)
+        d += std::abs (aDb (f) - bDb (f) - offset);
+    return d / (double) freqs.size();
+}
+
+/** Frequency scale s for which b(f) best matches a(f / s) over [lo, hi] (gain removed):
+    how far the envelope peaks of b sit from those of a, as a ratio. */
+inline double envelopeScale (const std::function<double (double)>& aDb, const std::function<double (double)>& bDb,
+                             double lo, double hi, double sMin = 0.5, double sMax = 2.0)
+{
+    const auto freqs = logFrequencies (lo, hi, 200);
+    double best = 1.0, bestDistance = 1e300;
+    for (double s = sMin; s <= sMax; s *= 1.002)
+    {
+        const double d = envelopeDistanceDb ([&] (double f) { return aDb (f / s); }, bDb, freqs);
+        if (d < bestDistance)
+        {
+            bestDistance = d;
+            best = s;
+        }
+    }
+    return best;
+}
+
+/** Normalised autocorrelation of x at an integer lag over the first w samples. */
+inline double normalisedCorrelation (const float* x, size_t w, int lag)
+{
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    for (size_t i = 0; i < w; ++i)
+    {
+        xy += (double) x[i] * x[i + (size_t) lag];
+        xx += (double) x[i] * x[i];
+        yy += (double) x[i + (size_t) lag] * x[i + (size_t) lag];
+    }
+    return xx > 0.0 && yy > 0.0 ? xy / std::sqrt (xx * yy) : 0.0;
+}
+
+/** Mean f0 (Hz) of a steady stretch, to a small fraction of a cent: the lag of the best
+    autocorrelation near k periods (k up to 32, as many as fit in half the stretch),
+    parabola-refined and divided by k. approxF0 must be within about 10 %. */
+inline double preciseF0 (const float* x, size_t n, double sampleRate, double approxF0)
+{
+    double period = sampleRate / approxF0;
+    for (int k : { 1, 4, 32 })
+    {
+        if ((double) k * period * 1.2 > (double) n / 2.0)
+            break;
+
+        const size_t w = n - (size_t) std::ceil ((double) k * period * 1.2) - 2;
+        const double centre = (double) k * period;
+        const double spread = k == 1 ? 0.15 * period : 0.25 * period;
+        int bestLag = -1;
+        double best = -2.0;
+        for (int lag = (int) std::floor (centre - spread); lag <= (int) std::ceil (centre + spread); ++lag)
+        {
+            const double c = normalisedCorrelation (x, w, lag);
+            if (c > best)
+            {
+                best = c;
+                bestLag = lag;
+            }
+        }
+        const double cm = normalisedCorrelation (x, w, bestLag - 1), cp = normalisedCorrelation (x, w, bestLag + 1);
+        const double denom = cm - 2.0 * best + cp;
+        const double shift = denom < 0.0 ? 0.5 * (cm - cp) / denom : 0.0;
+        period = (bestLag + std::clamp (shift, -0.5, 0.5)) / (double) k;
+    }
+    return sampleRate / period;
+}
+
+/** Period track (samples per period at sampleRate) of an f0 contour; -1 where unvoiced. */
+inline std::vector<float> periodTrack (const Contour& f0, double seconds, double sampleRate)
+{
+    std::vector<float> p ((size_t) std::lround (seconds * sampleRate));
+    for (size_t i = 0; i < p.size(); ++i)
+    {
+        const double f = f0 ((double) i / sampleRate);
+        p[i] = f > 0.0 ? (float) (sampleRate / f) : -1.0f;
+    }
+    return p;
+}
+} // namespace testsignals
