@@ -54,10 +54,8 @@ void CorvanAudioProcessor::buildGraph()
 {
     const juce::ScopedLock sl (getCallbackLock());
 
-    // No message-manager lock: on the message thread the inner graphs render
-    // synchronously as they are built; a host that creates the instance on another
-    // thread gets the rendering built on the message thread later, and waiting for
-    // the message thread here could deadlock such a host.
+    // init() keeps the message thread out for the build (a bounded lock when building
+    // on another thread); on the message thread the inner graphs render synchronously.
 
     auto& top = getGraph();
     top.setName ("graph");

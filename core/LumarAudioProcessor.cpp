@@ -1,4 +1,5 @@
 #include "core/LumarAudioProcessor.h"
+#include "core/BoundedMessageManagerLock.h"
 #include "core/InstanceGroupManager.h"
 #include "core/PresetManager.h"
 #include "processing/AsyncHelpers.h"
@@ -53,9 +54,14 @@ void LumarAudioProcessor::init()
 
     loadBackgroundPresets();
     graph->addListener (static_cast<juce::AudioProcessorListener*> (this));
-    buildGraph();
-    graph->setOwnerProcessor (this, true);
-    graphBuilt();
+
+    {
+        // The message thread renders graph changes; keep it out while the graph is built.
+        BoundedMessageManagerLock mmLock;
+        buildGraph();
+        graph->setOwnerProcessor (this, true);
+        graphBuilt();
+    }
     updateLatency (false);
     updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
 

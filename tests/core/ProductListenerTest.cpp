@@ -5,6 +5,7 @@
 #include "pitch/PitchCorrector.h"
 #include "pitch/PsolaShifter.h"
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace
 {
@@ -163,4 +164,44 @@ TEST_F (Product, RepeatingTheSameModeQueuesNoFade)
 
     set (P::idxPitchShiftMode, 0);
     EXPECT_EQ (p.getFadeState(), LumarAudioProcessor::fadeOut);
+}
+
+TEST (ProductCreation, OnAnotherThreadWhileTheMessageThreadRunsOrIsBlocked)
+{
+    for (bool messageThreadBlocked : { false, true })
+    {
+        std::unique_ptr<CorvanAudioProcessor> p;
+        std::atomic<bool> done { false };
+        std::thread creator ([&]
+        {
+            p = std::make_unique<CorvanAudioProcessor>();
+            p->init();
+            done = true;
+        });
+
+        if (messageThreadBlocked)
+            creator.join(); // the message thread waits for the creation: no deadlock
+        else
+        {
+            while (! done)
+                mocknodes::pumpMessages (1);
+            creator.join();
+        }
+
+        ASSERT_NE (p, nullptr);
+        p->prepareToPlay (48000.0, 256);
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 20; ++b)
+        {
+            for (int s = 0; s < 256; ++s)
+                buffer.setSample (0, s, 0.3f * (float) std::sin (0.03 * (b * 256 + s)));
+            buffer.copyFrom (1, 0, buffer, 0, 0, 256);
+            p->processBlock (buffer, midi);
+            for (int s = 0; s < 256; ++s)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (0, s)));
+        }
+        mocknodes::pumpMessages (20);
+        p.reset();
+    }
 }
