@@ -247,9 +247,10 @@ void LagTracker::flush() const noexcept
 
     if (firstLive < count)
     {
+        // Squares in double precision: exact, so the energies do not drift.
         double sumX2 = 0.0;
         for (int m = 0; m < pending; ++m)
-            sumX2 += (double) (h[m] * h[m]);
+            sumX2 += (double) h[m] * (double) h[m];
 
         double* e = energy.data() + firstLive;
         double* c = correlation.data() + firstLive;

@@ -1,6 +1,7 @@
 #include "core/CorvanAudioProcessor.h"
 #include "core/InstanceGroupManager.h"
 #include "core/TargetedUndo.h"
+#include "PresetTestSupport.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -69,7 +70,7 @@ protected:
 
     TargetedUndoManager& history() { return groups().getGroup (group)->getUndoManager(); }
 
-    LumarAudioProcessor& proc (int i) { return *processors[(size_t) i]; }
+    CorvanAudioProcessor& proc (int i) { return *processors[(size_t) i]; }
     TargetedUndoManagerReference& editor (int i) { return *references[(size_t) i]; }
 
     std::vector<std::unique_ptr<CorvanAudioProcessor>> processors;
@@ -284,4 +285,226 @@ TEST (TargetedUndo, ChangeOfADestroyedInstanceIsNotRecorded)
     EXPECT_EQ (action->getTarget(), nullptr);
     EXPECT_FALSE (manager.perform (action.release()));
     EXPECT_FALSE (manager.canUndo());
+}
+
+//==============================================================================
+TEST_F (GroupFixture, ScaleChangeReachesEveryMemberAndUndoesEverywhere)
+{
+    joinAll (2);
+    const Scale cChromatic = proc (0).getScale();
+    const Scale dMinor (2, Scale::Minor);
+    const Scale eCustom (4, Scale::Custom, 0x0A5);
+
+    history().beginNewTransaction ("Set scale type");
+    ASSERT_TRUE (editor (0).performSetScale (dMinor));
+    history().beginNewTransaction ("Edit custom scale");
+    ASSERT_TRUE (editor (1).performSetScale (eCustom));
+
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ (proc (i).getScale(), eCustom);
+    EXPECT_EQ (proc (2).getScale(), cChromatic); // not in the group
+
+    editor (1).getUndoManager()->undo();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ (proc (i).getScale(), dMinor);
+
+    editor (0).getUndoManager()->undo();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ (proc (i).getScale(), cChromatic);
+
+    editor (0).getUndoManager()->redo();
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ (proc (i).getScale(), dMinor);
+        EXPECT_FLOAT_EQ (valueOf (proc (i), P::idxNoteEnable0 + 1), 0.0f); // C# is not in D minor
+    }
+}
+
+TEST_F (GroupFixture, UnchangedScaleIsNotRecorded)
+{
+    joinAll (2);
+    history().beginNewTransaction();
+    EXPECT_FALSE (editor (0).performSetScale (proc (0).getScale()));
+    EXPECT_FALSE (history().canUndo());
+
+    // Outside a group the own manager behaves the same.
+    TargetedUndoManagerReference alone (proc (2));
+    alone.setUndoManager (new TargetedUndoManager(), true);
+    EXPECT_FALSE (alone.performSetScale (proc (2).getScale()));
+    EXPECT_TRUE (alone.performSetScale (Scale (9, Scale::MajorPentatonic)));
+    EXPECT_EQ (proc (2).getScale(), Scale (9, Scale::MajorPentatonic));
+    EXPECT_EQ (proc (0).getScale(), Scale());
+}
+
+//==============================================================================
+namespace
+{
+class PresetLoadFixture : public GroupFixture
+{
+protected:
+    void SetUp() override {} // instances are made after the preset folders are in place
+
+    void make (int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            processors.push_back (makeProcessor());
+            references.push_back (std::make_unique<TargetedUndoManagerReference> (*processors.back()));
+        }
+    }
+
+    PresetManager& presets (int i) { return *proc (i).getPresetManager(); }
+
+    presettest::TemporaryHome home;
+};
+
+void setPlain (LumarAudioProcessor& p, int index, float plain)
+{
+    auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p.getParameters()[index]);
+    ranged->setValueNotifyingHost (ranged->convertTo0to1 (plain));
+}
+
+float plainOf (LumarAudioProcessor& p, int index)
+{
+    auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p.getParameters()[index]);
+    return ranged->convertFrom0to1 (ranged->getValue());
+}
+} // namespace
+
+TEST_F (PresetLoadFixture, LoadUndoRedoAcrossTheGroupWithPerInstancePresetIds)
+{
+    make (1);
+
+    // Saved, deleted and saved again: the first instance lists "Zeta" under a later id
+    // than an instance made afterwards does.
+    setPlain (proc (0), P::idxMix, 0.2f);
+    setPlain (proc (0), P::idxSpeed, 0.1f);
+    auto first = presets (0).savePreset ("User Presets", "Zeta", {});
+    ASSERT_TRUE (first.result.wasOk()) << first.result.getErrorMessage();
+    presets (0).rescan();
+    ASSERT_TRUE (presets (0).deletePreset (first.id).wasOk());
+    const auto zetaIn0 = presets (0).savePreset ("User Presets", "Zeta", {});
+    ASSERT_TRUE (zetaIn0.result.wasOk());
+
+    make (2);
+    const int zetaIn1 = presets (1).findPreset ("User Presets", "Zeta").id;
+    ASSERT_NE (zetaIn1, 0);
+    ASSERT_NE (zetaIn1, zetaIn0.id);
+
+    joinAll (3);
+    for (int i = 0; i < 3; ++i)
+    {
+        setPlain (proc (i), P::idxMix, 0.9f);
+        setPlain (proc (i), P::idxSpeed, 0.5f + 0.1f * (float) i);
+        setPlain (proc (i), P::idxPitchReference, 445.0f);
+    }
+
+    const auto zeta = presets (0).getPreset (zetaIn0.id);
+    std::vector<int> previousIds;
+    std::vector<bool> previousModified;
+    for (int i = 0; i < 3; ++i)
+    {
+        previousIds.push_back (presets (i).getCurrentPresetId());
+        previousModified.push_back (presets (i).isPresetModified());
+    }
+
+    history().beginNewTransaction ("Select preset Zeta");
+    ASSERT_TRUE (history().perform (new LoadPresetAction (proc (0), zetaIn0.id)));
+
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE ("member " + std::to_string (i));
+        EXPECT_EQ (presets (i).getCurrentPreset().name, "Zeta");
+        EXPECT_FALSE (presets (i).isPresetModified());
+        EXPECT_NEAR (plainOf (proc (i), P::idxMix), 0.2f, 1e-6f);
+        EXPECT_NEAR (plainOf (proc (i), P::idxSpeed), 0.1f, 1e-6f);
+        // Not in presets: untouched by the load, and later edits are not undone either.
+        EXPECT_NEAR (plainOf (proc (i), P::idxPitchReference), 445.0f, 1e-3f);
+        setPlain (proc (i), P::idxPitchReference, 450.0f);
+    }
+    EXPECT_EQ (zeta.name, "Zeta");
+
+    editor (2).getUndoManager()->undo();
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE ("member " + std::to_string (i));
+        EXPECT_NEAR (plainOf (proc (i), P::idxMix), 0.9f, 1e-6f);
+        EXPECT_NEAR (plainOf (proc (i), P::idxSpeed), 0.5f + 0.1f * (float) i, 1e-6f);
+        EXPECT_NEAR (plainOf (proc (i), P::idxPitchReference), 450.0f, 1e-3f);
+        EXPECT_EQ (presets (i).getCurrentPresetId(), previousIds[(size_t) i]);
+        EXPECT_EQ (presets (i).isPresetModified(), previousModified[(size_t) i]);
+    }
+
+    editor (1).getUndoManager()->redo();
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (presets (i).getCurrentPreset().name, "Zeta");
+        EXPECT_NEAR (plainOf (proc (i), P::idxMix), 0.2f, 1e-6f);
+    }
+    EXPECT_EQ (presets (1).getCurrentPresetId(), zetaIn1);
+}
+
+TEST_F (PresetLoadFixture, EachMemberGetsItsOwnPreviousPresetBack)
+{
+    make (2);
+    setPlain (proc (0), P::idxMix, 0.3f);
+    ASSERT_TRUE (presets (0).savePreset ("User Presets", "Alpha", {}).result.wasOk());
+    setPlain (proc (0), P::idxMix, 0.6f);
+    ASSERT_TRUE (presets (0).savePreset ("User Presets", "Beta", {}).result.wasOk());
+    presets (1).rescan();
+
+    // In one group, member 0 sits on "Alpha" unmodified, member 1 on "Beta" modified.
+    joinAll (2);
+    presets (0).setCurrentPreset (presets (0).findPreset ("User Presets", "Alpha").id);
+    presets (1).setCurrentPreset (presets (1).findPreset ("User Presets", "Beta").id);
+    setPlain (proc (1), P::idxMix, 0.65f);
+    ASSERT_TRUE (presets (1).isPresetModified());
+
+    history().beginNewTransaction();
+    ASSERT_TRUE (history().perform (new LoadPresetAction (proc (0), 1))); // "Default"
+    EXPECT_FLOAT_EQ (valueOf (proc (1), P::idxMix), 1.0f);
+
+    history().undo();
+    EXPECT_EQ (presets (0).getCurrentPreset().name, "Alpha");
+    EXPECT_FALSE (presets (0).isPresetModified());
+    EXPECT_EQ (presets (1).getCurrentPreset().name, "Beta");
+    EXPECT_TRUE (presets (1).isPresetModified());
+    EXPECT_NEAR (plainOf (proc (1), P::idxMix), 0.65f, 1e-6f);
+}
+
+TEST_F (PresetLoadFixture, InstancesThatCameLaterOnlyGetThePreviousPresetMarked)
+{
+    make (2);
+    setPlain (proc (0), P::idxMix, 0.3f);
+    ASSERT_TRUE (presets (0).savePreset ("User Presets", "Alpha", {}).result.wasOk());
+    presets (1).rescan();
+    joinAll (2);
+
+    history().beginNewTransaction();
+    ASSERT_TRUE (history().perform (new LoadPresetAction (proc (0), 1)));
+    auto* action = [&]
+    {
+        juce::Array<const juce::UndoableAction*> actions;
+        history().getActionsInCurrentTransaction (actions);
+        return dynamic_cast<const LoadPresetAction*> (actions[0]);
+    }();
+    ASSERT_NE (action, nullptr);
+
+    // Member 1 goes; a new instance (possibly at the same address) joins afterwards.
+    const void* oldAddress = processors[1].get();
+    references[1].reset();
+    processors[1].reset();
+    processors[1] = makeProcessor();
+    references[1] = std::make_unique<TargetedUndoManagerReference> (*processors[1]);
+    groups().moveToGroup (proc (1), group, true);
+    EXPECT_FALSE (action->hasSnapshotFor (proc (1))) << "same address reused: " << (oldAddress == processors[1].get());
+
+    setPlain (proc (1), P::idxMix, 0.7f);
+    history().undo();
+
+    EXPECT_NEAR (plainOf (proc (0), P::idxMix), 0.3f, 1e-6f);
+    EXPECT_EQ (presets (0).getCurrentPreset().name, "Alpha");
+    EXPECT_NEAR (plainOf (proc (1), P::idxMix), 0.7f, 1e-6f); // no snapshot: values stay
+    EXPECT_EQ (presets (1).getCurrentPreset().name, "Alpha");
+    EXPECT_TRUE (history().canRedo());
 }

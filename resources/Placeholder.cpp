@@ -1,1 +1,0 @@
-// Intentionally empty until resources are compiled in.
