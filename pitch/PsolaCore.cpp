@@ -5,21 +5,10 @@
 
 PsolaCore::PsolaCore()
 {
-    for (auto& channel : ring)
+    for (auto& channel : ringBuffer)
         channel.assign ((size_t) ringSize, 0.0f);
 
-    // Hann window normalised to a mean of 1 (first and last entries 0).
-    hannWindow.resize ((size_t) hannSize);
-    double sum = 0.0;
-    for (int j = 0; j < hannSize; ++j)
-    {
-        const float argument = ((float) (2 * j) * 3.1415927f) / (float) (hannSize - 1);
-        hannWindow[(size_t) j] = 0.5f - 0.5f * std::cos (argument);
-        sum += hannWindow[(size_t) j];
-    }
-    const auto scale = (float) (hannSize / sum);
-    for (auto& v : hannWindow)
-        v *= scale;
+    hannWindow = makeHannWindowTable();
 
     formantRatioPerSample.assign ((size_t) maxChunk, 1.0);
     analysisMarks.assign ((size_t) markCapacity, 0.0);
@@ -27,6 +16,29 @@ PsolaCore::PsolaCore()
     grains.assign ((size_t) maxGrains, Grain {});
 
     prepare (sampleRate);
+}
+
+std::vector<float> PsolaCore::makeHannWindowTable()
+{
+    std::vector<float> table ((size_t) hannSize);
+    double sum = 0.0;
+    for (int j = 0; j < hannSize; ++j)
+    {
+        const float argument = ((float) (2 * j) * 3.1415927f) / (float) (hannSize - 1);
+        table[(size_t) j] = 0.5f - 0.5f * std::cos (argument);
+        sum += table[(size_t) j];
+    }
+    const auto scale = (float) (hannSize / sum);
+    for (auto& v : table)
+        v *= scale;
+    return table;
+}
+
+void PsolaCore::replaceNonFinite (float* samples, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (! std::isfinite (samples[i]))
+            samples[i] = 0.0f;
 }
 
 void PsolaCore::prepare (double newSampleRate)
@@ -55,10 +67,10 @@ void PsolaCore::resetEngine (int newHistoryCapacity)
     cachedMedian = -1.0;
 }
 
-void PsolaCore::setLatency (bool accurate, int lookaheadSamples) noexcept
+void PsolaCore::setLatency (bool accurate, int accurateLatency) noexcept
 {
     accurateMode = accurate;
-    lookahead = accurate ? std::max (0, lookaheadSamples) : 0;
+    lookaheadSamples = accurate ? std::max (0, accurateLatency) : 0;
 }
 
 void PsolaCore::resetFormantRatio (int rampLength, double ratio) noexcept
@@ -132,7 +144,7 @@ void PsolaCore::process (float* left, float* right, const float* period, int n, 
     for (int i = 0; i < n; ++i)
         formantRatioPerSample[(size_t) i] = formantRatio.getNextValue();
 
-    const double L = (double) lookahead;
+    const double L = (double) lookaheadSamples;
 
     // Marks, and a grain for every synthesis mark at the sample where it falls.
     for (int i = 0; i < n; ++i)
@@ -189,8 +201,8 @@ void PsolaCore::process (float* left, float* right, const float* period, int n, 
     for (int ch = 0; ch < 2; ++ch)
     {
         const int first = std::min (n, ringSize - writeIndex);
-        std::copy (inputs[ch], inputs[ch] + first, ring[ch].begin() + writeIndex);
-        std::copy (inputs[ch] + first, inputs[ch] + n, ring[ch].begin());
+        std::copy (inputs[ch], inputs[ch] + first, ringBuffer[ch].begin() + writeIndex);
+        std::copy (inputs[ch] + first, inputs[ch] + n, ringBuffer[ch].begin());
     }
     writeIndex = (writeIndex + n) & ringMask;
 
@@ -222,7 +234,7 @@ void PsolaCore::serveSynthesisMark (double d, int sample) noexcept
     if (numAnalysis < 3 || numGrains >= maxGrains)
         return;
 
-    const double threshold = d - (double) lookahead + 1.0;
+    const double threshold = d - (double) lookaheadSamples + 1.0;
     const auto* marks = analysisMarks.data();
     const int a = (int) (std::upper_bound (marks, marks + numAnalysis, threshold) - marks);
     const int k = accurateMode ? std::min (a - 1, numAnalysis - 3) : a - 3;
@@ -246,11 +258,11 @@ void PsolaCore::trimAnalysisMarks (int) noexcept
 
     // The earliest synthesis mark still to be served: the oldest pending one or the
     // first one the next chunk can make (L minus at most the pitch ratio).
-    double earliest = (double) lookahead;
+    double earliest = (double) lookaheadSamples;
     if (numSynthesis > 0)
         earliest = std::min (earliest, synthesisMarks[(size_t) synthesisHead]);
 
-    const double threshold = earliest - 8.0 - (double) lookahead + 1.0;
+    const double threshold = earliest - 8.0 - (double) lookaheadSamples + 1.0;
     const auto* marks = analysisMarks.data();
     const int c = (int) (std::upper_bound (marks, marks + numAnalysis, threshold) - marks);
     const int remove = std::max (0, std::min (c - 3, numAnalysis - 3));
@@ -294,8 +306,8 @@ struct LagrangeWeights
 
 void PsolaCore::renderGrains (float* left, float* right, int n) noexcept
 {
-    const float* ringL = ring[0].data();
-    const float* ringR = ring[1].data();
+    const float* ringL = ringBuffer[0].data();
+    const float* ringR = ringBuffer[1].data();
     const float* window = hannWindow.data();
     const double* ratios = formantRatioPerSample.data();
 
@@ -388,7 +400,7 @@ void PsolaCore::mixDry (float* left, float* right, int n) noexcept
     if (! dryMixGain.isSmoothing() && dryMixGain.getCurrentValue() <= 0.0f)
         return;
 
-    const int base = writeIndex - n - lookahead - readOffset;
+    const int base = writeIndex - n - lookaheadSamples - readOffset;
 
     for (int i = 0; i < n; ++i)
     {
@@ -398,7 +410,7 @@ void PsolaCore::mixDry (float* left, float* right, int n) noexcept
             break;
 
         const int index = (base + i) & ringMask;
-        left[i] = ring[0][(size_t) index] * g + left[i] * (1.0f - g);
-        right[i] = ring[1][(size_t) index] * g + right[i] * (1.0f - g);
+        left[i] = ringBuffer[0][(size_t) index] * g + left[i] * (1.0f - g);
+        right[i] = ringBuffer[1][(size_t) index] * g + right[i] * (1.0f - g);
     }
 }

@@ -67,8 +67,8 @@ public:
     /** Clears marks, grains, phases and history (the ring buffer is kept). */
     void resetEngine (int historyCapacity);
 
-    void setLatency (bool accurate, int lookaheadSamples) noexcept;
-    int getLookahead() const noexcept { return lookahead; }
+    void setLatency (bool accurate, int accurateLatency) noexcept;
+    int getLookahead() const noexcept { return lookaheadSamples; }
     bool isAccurate() const noexcept { return accurateMode; }
 
     void setPitchRatio (double ratio) noexcept { pitchRatio = ratio; }
@@ -96,13 +96,20 @@ public:
     /** Mixes the input delayed by the latency into the chunk just processed. */
     void mixDry (float* left, float* right, int n) noexcept;
 
-    /** Delay of the dry path in samples: lookahead + 5. */
-    int getLatencySamples() const noexcept { return lookahead + readOffset; }
+    /** Delay of the dry path in samples: lookaheadSamples + 5. */
+    int getLatencySamples() const noexcept { return lookaheadSamples + readOffset; }
 
     int getNumActiveGrains() const noexcept { return numGrains; }
     int getNumAnalysisMarks() const noexcept { return numAnalysis; }
 
     static constexpr int readOffset = 5;
+
+    /** Hann window of hannSize entries scaled to a mean of 1 (first and last 0). */
+    static std::vector<float> makeHannWindowTable();
+
+    /** Replaces NaN and infinite samples by 0, so that one bad sample cannot stick in
+        a filter state or the ring buffer. */
+    static void replaceNonFinite (float* samples, int n) noexcept;
 
 private:
     double frequencyFor (float period) noexcept;
@@ -112,7 +119,7 @@ private:
     void renderGrains (float* left, float* right, int n) noexcept;
 
     // Ring buffer of the input (two channels).
-    std::vector<float> ring[2];
+    std::vector<float> ringBuffer[2];
     int writeIndex = 0;
 
     std::vector<float> hannWindow;
@@ -123,7 +130,7 @@ private:
     double fallbackFrequency = 0.01;
     int fallbackMode = lastPitch;
     bool accurateMode = true;
-    int lookahead = 0;
+    int lookaheadSamples = 0;
     float previousPeriod = -1.0f;
 
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> formantRatio { 1.0 };

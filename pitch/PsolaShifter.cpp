@@ -220,6 +220,8 @@ void PsolaShifter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         const int n = std::min (chunkSize, total - start);
         float* channels[2] = { left + start, right + start };
         juce::AudioBuffer<float> view (channels, 2, n);
+        PsolaCore::replaceNonFinite (channels[0], n);
+        PsolaCore::replaceNonFinite (channels[1], n);
 
         preFilter.processBlock (view, noMidi);
         core.process (channels[0], channels[1], track != nullptr ? track + start : nullptr, n, resetPhase);

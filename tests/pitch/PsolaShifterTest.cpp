@@ -407,6 +407,34 @@ TEST (PsolaShifterTest, BadPeriodTrackValuesNeverBreakTheOutput)
     EXPECT_LT (toDb (rms (out)), 20.0);
 }
 
+TEST (PsolaShifterTest, NonFiniteAudioDoesNotStick)
+{
+    // A burst of NaN and infinite samples while the pre-filter is active: the output
+    // stays finite, and once the burst has passed it is the same as without it.
+    const double rate = 48000.0;
+    const auto clean = makeVowel (steady (160.0), 1.0, rate);
+    auto broken = clean;
+    for (size_t i = 14400; i < 14400 + 480; ++i)
+        broken[i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN() : -std::numeric_limits<float>::infinity();
+    const auto periods = periodTrack (steady (160.0), 1.0, rate);
+
+    auto render = [&] (const std::vector<float>& in)
+    {
+        PsolaShifter s;
+        applySetting (s, Setting::highQuality);
+        set (s, "paramPitchShift", 3.0f);
+        set (s, "paramFormantShift", 12.0f);
+        s.prepareToPlay (rate, 256);
+        return runFixed (s, in, periods, 256);
+    };
+
+    const auto a = render (clean), b = render (broken);
+    for (auto v : b)
+        ASSERT_TRUE (std::isfinite (v));
+    const size_t after = (size_t) (0.6 * rate);
+    EXPECT_NEAR (toDb (rms (b.data() + after, b.size() - after)), toDb (rms (a.data() + after, a.size() - after)), 0.5);
+}
+
 TEST (PsolaShifterTest, ProcessingNeverAllocates)
 {
     const double rate = 44100.0;

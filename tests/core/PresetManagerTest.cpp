@@ -1,0 +1,369 @@
+#include "PresetTestSupport.h"
+#include "core/CorvanAudioProcessor.h"
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace
+{
+using Idx = CorvanAudioProcessor::ParameterIndex;
+using Preset = PresetManager::Preset;
+
+juce::String presetText (float mix, const juce::String& author = {})
+{
+    return "<Lumar pluginName=\"Corvan\" pluginVersion=\"66818\"><METADATA author=\"" + author
+           + "\"/><PARAM id=\"paramMix\" value=\"" + juce::String (mix) + "\"/></Lumar>";
+}
+
+struct Notifications : PresetChangeListener
+{
+    void currentPresetChanged (Preset p) override { current.push_back (p); }
+    void presetModifiedChanged (bool m) override { modified.push_back (m); }
+    void presetListChanged() override { ++listChanges; }
+    void quickLoadChanged() override { ++quickLoadChanges; }
+
+    std::vector<Preset> current;
+    std::vector<bool> modified;
+    int listChanges = 0, quickLoadChanges = 0;
+};
+
+class PresetManagerTest : public ::testing::Test
+{
+protected:
+    juce::File user() const { return home.userRoot(); }
+
+    juce::File addPreset (const juce::File& file, float mix = 0.25f, const juce::String& author = {})
+    {
+        presettest::writeText (file, presetText (mix, author));
+        return file;
+    }
+
+    CorvanAudioProcessor& makeProcessor()
+    {
+        processor = std::make_unique<CorvanAudioProcessor>();
+        processor->init();
+        return *processor;
+    }
+
+    PresetManager& manager() { return *processor->getPresetManager(); }
+
+    juce::StringArray names()
+    {
+        juce::StringArray n;
+        for (const auto& p : manager().getPresets())
+            n.add (p.name);
+        return n;
+    }
+
+    int idOf (const juce::String& name) { return manager().findPreset ({}, name).id; }
+
+    float plain (int index) const
+    {
+        auto* param = processor->getHostParameter (index);
+        return param->convertFrom0to1 (param->getValue());
+    }
+
+    void setPlain (int index, float v) { auto* p = processor->getHostParameter (index); p->setValueNotifyingHost (p->convertTo0to1 (v)); }
+
+    std::vector<float> values() const
+    {
+        std::vector<float> v;
+        for (auto* param : processor->getParameters())
+            v.push_back (param->getValue());
+        return v;
+    }
+
+    presettest::TemporaryHome home;
+    std::unique_ptr<CorvanAudioProcessor> processor;
+};
+} // namespace
+
+TEST_F (PresetManagerTest, ListsEveryPresetFileInSortOrder)
+{
+    addPreset (user().getChildFile ("Pop 10.veskpr"));
+    addPreset (user().getChildFile ("Pop 2.veskpr"));
+    addPreset (user().getChildFile ("pop 1.Lumarpr"));
+    addPreset (user().getChildFile ("Quick Load/Q1.veskpr"));
+    addPreset (home.common.getChildFile ("Pack/Zed.veskpr"));
+    addPreset (home.common.getChildFile ("Pack/Alpha.veskpr"));
+    addPreset (home.common.getChildFile ("Loose.veskpr"));
+    presettest::writeText (user().getChildFile ("notes.txt"), "not a preset");
+    presettest::writeText (user().getChildFile ("Readme.veskpr.doc"), "not a preset");
+
+    makeProcessor();
+    EXPECT_EQ (names(), juce::StringArray ({ "Default", "pop 1", "Pop 2", "Pop 10", "Loose", "Alpha", "Zed", "Q1" }));
+
+    const auto list = manager().getPresets();
+    EXPECT_EQ (list[0].id, 1);
+    EXPECT_EQ (list[0].group, "Factory Presets");
+    EXPECT_EQ (list[0].author, "Vesk Audio");
+    for (int i = 1; i < list.size(); ++i)
+        EXPECT_GE (list[i].id, 1000);
+
+    const auto loose = manager().findPreset ({}, "Loose");
+    EXPECT_EQ (loose.group, "???");
+    EXPECT_FALSE (loose.isUser);
+    EXPECT_EQ (manager().findPreset ({}, "Alpha").group, "Pack");
+    EXPECT_TRUE (manager().findPreset ({}, "Pop 2").isUser);
+    EXPECT_EQ (manager().findPreset ({}, "Pop 2").group, "User Presets");
+
+    // Quick-load entries are hidden from a search without a group.
+    EXPECT_EQ (manager().findPreset ({}, "Q1").id, 0);
+    const auto q = manager().findPreset ("user presets/quick load", "q1");
+    EXPECT_TRUE (q.isQuickLoad);
+    EXPECT_EQ (q.group, "User Presets/Quick Load");
+
+    EXPECT_EQ (manager().getCurrentPresetId(), 1);
+    EXPECT_FALSE (manager().isPresetModified());
+    EXPECT_TRUE (manager().getGroups().contains ("Pack"));
+}
+
+TEST_F (PresetManagerTest, PreviousAndNextWrapAroundAndSkipQuickLoad)
+{
+    addPreset (user().getChildFile ("U1.veskpr"));
+    addPreset (user().getChildFile ("U2.veskpr"));
+    addPreset (home.common.getChildFile ("Quick Load/Q.veskpr"));
+    makeProcessor();
+    ASSERT_EQ (names(), juce::StringArray ({ "Default", "U1", "U2", "Q" }));
+
+    manager().setCurrentPreset (idOf ("U2"));
+    EXPECT_EQ (manager().getPresetRelativeToCurrent (1).name, "Default");
+    EXPECT_EQ (manager().getPresetRelativeToCurrent (0).name, "U2");
+    EXPECT_EQ (manager().getPresetRelativeToCurrent (-1).name, "U1");
+
+    manager().setCurrentPreset (1);
+    EXPECT_EQ (manager().getPresetRelativeToCurrent (-1).name, "U2");
+    EXPECT_EQ (manager().getPresetRelativeToCurrent (2).name, "U2");
+    EXPECT_EQ (manager().getPresetRelativeToCurrent (3).name, "Default");
+    EXPECT_EQ (manager().getPresetRelativeToCurrent (-4).name, "Default"); // a full turn stops at the current one
+}
+
+TEST_F (PresetManagerTest, OnlyARealEditOfAPresetParameterMarksItModified)
+{
+    addPreset (user().getChildFile ("Lead.veskpr"), 0.25f);
+    makeProcessor();
+    Notifications n;
+    manager().addListener (&n);
+
+    manager().setCurrentPreset (idOf ("Lead"));
+    EXPECT_NEAR (plain (Idx::idxMix), 0.25f, 1.0e-6f);
+    EXPECT_FALSE (manager().isPresetModified());
+    ASSERT_EQ (n.modified, std::vector<bool> { false });
+
+    auto* mix = processor->getHostParameter (Idx::idxMix);
+    const float loaded = mix->getValue();
+
+    mix->setValueNotifyingHost (loaded + 0.000005f);
+    setPlain (Idx::idxPitchReference, 447.0f); // not part of presets
+    EXPECT_FALSE (manager().isPresetModified());
+
+    mix->setValueNotifyingHost (loaded + 0.001f);
+    EXPECT_TRUE (manager().isPresetModified());
+    mix->setValueNotifyingHost (loaded + 0.002f);
+
+    EXPECT_TRUE (presettest::runMessagesUntil ([&] { return n.modified.size() >= 2; }));
+    presettest::runMessagesFor (150);
+    EXPECT_EQ (n.modified, (std::vector<bool> { false, true })); // one notification
+
+    // From another thread (host automation): only the flag is set there, the listeners
+    // hear about it on the message thread.
+    manager().setCurrentPreset (idOf ("Lead"));
+    std::thread automation ([mix, loaded] { mix->setValueNotifyingHost (loaded + 0.01f); });
+    automation.join();
+    EXPECT_TRUE (manager().isPresetModified());
+    EXPECT_TRUE (presettest::runMessagesUntil ([&] { return n.modified.size() == 4 && n.modified.back(); }));
+
+    manager().removeListener (&n);
+}
+
+TEST_F (PresetManagerTest, LosingTheCurrentFileMakesDefaultCurrentAndModified)
+{
+    const auto file = addPreset (user().getChildFile ("Lead.veskpr"), 0.25f);
+    makeProcessor();
+    manager().setCurrentPreset (idOf ("Lead"));
+    Notifications n;
+    manager().addListener (&n);
+    const auto before = values();
+
+    file.deleteFile();
+    manager().rescan();
+
+    EXPECT_EQ (manager().getCurrentPresetId(), 1);
+    EXPECT_TRUE (manager().isPresetModified());
+    EXPECT_EQ (values(), before);
+    ASSERT_FALSE (n.current.empty());
+    EXPECT_EQ (n.current.back().name, "Default");
+    EXPECT_FALSE (names().contains ("Lead"));
+    EXPECT_GE (n.listChanges, 1);
+    manager().removeListener (&n);
+}
+
+TEST_F (PresetManagerTest, DeleteMovesUserPresetsToTheTrashOnly)
+{
+    const auto lead = addPreset (user().getChildFile ("Lead.veskpr"));
+    const auto installed = addPreset (home.common.getChildFile ("Pack/Installed.veskpr"));
+    makeProcessor();
+    manager().setCurrentPreset (idOf ("Lead"));
+
+    ::testing::internal::CaptureStdout();
+    const auto result = manager().deletePreset (idOf ("Lead"));
+    const auto output = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_NE (output.find ("Deleting " + lead.getFullPathName().toStdString()), std::string::npos);
+    EXPECT_FALSE (lead.exists());
+    EXPECT_TRUE (home.trash().getChildFile ("files/Lead.veskpr").existsAsFile());
+    EXPECT_TRUE (home.trash().getChildFile ("info/Lead.veskpr.trashinfo").existsAsFile());
+    EXPECT_FALSE (names().contains ("Lead")); // rescanned at once
+    EXPECT_EQ (manager().getCurrentPresetId(), 1);
+    EXPECT_TRUE (manager().isPresetModified());
+
+    const auto refused = manager().deletePreset (idOf ("Installed"));
+    EXPECT_EQ (refused.getErrorMessage(), "Could not delete '" + installed.getFullPathName() + "' as it is not a user preset");
+    EXPECT_TRUE (installed.existsAsFile());
+
+    EXPECT_EQ (manager().deletePreset (424242).getErrorMessage(), "Could not delete '' as it does not exist");
+    EXPECT_EQ (manager().deletePreset (1).getErrorMessage(), "Could not delete '' as it does not exist");
+}
+
+TEST_F (PresetManagerTest, DeleteWithoutATrashKeepsTheFile)
+{
+    const auto lead = addPreset (user().getChildFile ("Lead.veskpr"));
+    makeProcessor();
+    const auto blocker = home.base.getChildFile ("blocker");
+    blocker.replaceWithText ("x");
+    setenv ("XDG_DATA_HOME", blocker.getFullPathName().toRawUTF8(), 1);
+
+    const auto result = manager().deletePreset (idOf ("Lead"));
+    EXPECT_EQ (result.getErrorMessage(), "Failed to move '" + lead.getFullPathName() + "' to the trash");
+    EXPECT_TRUE (lead.existsAsFile());
+    EXPECT_TRUE (names().contains ("Lead"));
+}
+
+TEST_F (PresetManagerTest, SavingANewNameMakesItCurrentOnce)
+{
+    makeProcessor();
+    Notifications n;
+    manager().addListener (&n);
+    setPlain (Idx::idxMix, 0.6f);
+
+    const auto saved = manager().savePreset ("User Presets", "Fresh", { "Me", { "Pop" } });
+    ASSERT_TRUE (saved.result.wasOk()) << saved.result.getErrorMessage();
+    EXPECT_GE (saved.id, 1000);
+    EXPECT_EQ (manager().getCurrentPresetId(), saved.id);
+    EXPECT_FALSE (manager().isPresetModified());
+    EXPECT_EQ (n.listChanges, 1);
+    ASSERT_EQ (n.current.size(), 1u);
+    EXPECT_EQ (n.current[0].name, "Fresh");
+
+    const auto file = user().getChildFile ("Fresh.veskpr");
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_EQ (user().findChildFiles (juce::File::findFiles, false, "*").size(), 1); // no temporary left over
+
+    manager().rescan();
+    presettest::runMessagesFor (50);
+    EXPECT_EQ (names(), juce::StringArray ({ "Default", "Fresh" }));
+    EXPECT_EQ (manager().findPreset ({}, "Fresh").author, "Me");
+    manager().removeListener (&n);
+}
+
+TEST_F (PresetManagerTest, SavingWithAnotherLetterCaseOverwritesTheUsersOwnFile)
+{
+    const auto existing = addPreset (user().getChildFile ("Vocals/Soft/Breathy.veskpr"), 0.25f);
+    const auto installed = addPreset (home.common.getChildFile ("Breathy.veskpr"), 0.75f);
+    makeProcessor();
+    const int id = manager().findPreset ("User Presets/Vocals/Soft", "Breathy").id;
+    ASSERT_NE (id, 0);
+
+    setPlain (Idx::idxMix, 0.5f);
+    const auto saved = manager().savePreset ("User Presets", "BREATHY", {});
+    ASSERT_TRUE (saved.result.wasOk()) << saved.result.getErrorMessage();
+    EXPECT_EQ (saved.id, id);
+    EXPECT_EQ (manager().getCurrentPresetId(), id);
+
+    // Written into the preset's own file, in its own folder; nothing new appears.
+    EXPECT_EQ (user().findChildFiles (juce::File::findFiles, true, "*").size(), 1);
+    EXPECT_TRUE (existing.existsAsFile());
+    auto xml = juce::parseXML (existing);
+    EXPECT_NEAR (xml->getChildByAttribute ("id", "paramMix")->getDoubleAttribute ("value"), 0.5, 1.0e-6);
+    EXPECT_EQ (installed.loadFileAsString(), presetText (0.75f));
+
+    manager().rescan();
+    EXPECT_EQ (names().size(), 3);
+}
+
+TEST_F (PresetManagerTest, ResavingAnOldExtensionReplacesTheFileAfterWriting)
+{
+    const auto old = addPreset (user().getChildFile ("Old.Lumarpr"));
+    makeProcessor();
+    const int id = idOf ("Old");
+
+    const auto saved = manager().savePreset ("User Presets", "Old", {});
+    ASSERT_TRUE (saved.result.wasOk());
+    EXPECT_EQ (saved.id, id);
+    EXPECT_FALSE (old.exists());
+    EXPECT_TRUE (user().getChildFile ("Old.veskpr").existsAsFile());
+    EXPECT_EQ (manager().getPreset (id).path, user().getChildFile ("Old.veskpr").getFullPathName());
+
+    manager().rescan();
+    EXPECT_EQ (names(), juce::StringArray ({ "Default", "Old" }));
+}
+
+TEST_F (PresetManagerTest, RefusedSavesWriteNothing)
+{
+    makeProcessor();
+    const auto outside = home.base.getChildFile ("escape.veskpr");
+
+    const std::pair<const char*, const char*> cases[] = {
+        { "User Presets", "" }, { "User Presets", "." }, { "User Presets", ".." }, { "User Presets", "../../../escape" },
+        { "User Presets", "a/b" }, { "User Presets", "a\\b" }, { "User Presets", "tab\there" }, { "User Presets", "why?" },
+        { "User Presets", "a:b" }, { "User Presets/../../../..", "escape" }, { "User Presets/x/../..", "escape" },
+        { "Factory Presets", "Mine" }, { "Pack", "Mine" }, { "", "Mine" },
+    };
+
+    for (const auto& [group, name] : cases)
+    {
+        const auto result = manager().savePreset (group, name, {});
+        EXPECT_TRUE (result.result.failed()) << group << " / " << name;
+        EXPECT_EQ (result.id, 0);
+    }
+
+    EXPECT_EQ (home.base.findChildFiles (juce::File::findFiles, true, "*.veskpr").size(), 0);
+    EXPECT_FALSE (outside.exists());
+    EXPECT_EQ (names(), juce::StringArray ("Default"));
+}
+
+TEST_F (PresetManagerTest, DefaultResetsOnlyWhatPresetsReset)
+{
+    makeProcessor();
+    setPlain (Idx::idxMix, 0.3f);
+    setPlain (Idx::idxPitchReference, 445.0f);
+    manager().setCurrentPreset (1);
+    EXPECT_FLOAT_EQ (plain (Idx::idxMix), 1.0f);
+    EXPECT_EQ (plain (Idx::idxPitchReference), 445.0f);
+    EXPECT_FALSE (manager().isPresetModified());
+}
+
+TEST_F (PresetManagerTest, FavouritesAndQuickLoadSlots)
+{
+    addPreset (user().getChildFile ("U1.veskpr"));
+    addPreset (home.common.getChildFile ("Quick Load/Q1.veskpr"));
+    presettest::writeText (user().getChildFile ("favorites.xml"),
+                           R"(<Favs><preset group="user presets" name="u1"/><Preset group="" name="Q1"/></Favs>)");
+    presettest::writeText (home.common.getChildFile ("Quick Load/index.xml"),
+                           R"(<Index><QuickLoad slot="3" name="Q1"/><QuickLoad name="Q1"/><QuickLoad slot="4" name="Missing"/></Index>)");
+    makeProcessor();
+
+    EXPECT_TRUE (manager().findPreset ({}, "U1").isFavorite);
+    EXPECT_FALSE (manager().findPreset ("Quick Load", "Q1").isFavorite);
+    const auto slots = manager().getQuickLoadSlots();
+    ASSERT_EQ (slots.size(), 1u);
+    EXPECT_EQ (slots.at (3), manager().findPreset ("Quick Load", "Q1").id);
+
+    // The user's index takes over once it exists.
+    Notifications n;
+    manager().addListener (&n);
+    presettest::writeText (user().getChildFile ("Quick Load/index.xml"), R"(<Index><QuickLoad slot="1" group="User Presets" name="U1"/></Index>)");
+    manager().rescan();
+    EXPECT_EQ (n.quickLoadChanges, 1);
+    EXPECT_EQ (manager().getQuickLoadSlots(), (std::map<int, int> { { 1, idOf ("U1") } }));
+    manager().removeListener (&n);
+}
