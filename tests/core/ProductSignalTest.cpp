@@ -1,0 +1,229 @@
+// The product processor end to end on measured audio: latency per quality mode, null
+// tests of the bypassed paths, pitch correction of out-of-tune sung vowels.
+
+#include "common/MockNodes.h"
+#include "common/TestSignals.h"
+#include "core/CorvanAudioProcessor.h"
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace testsignals;
+using P = CorvanAudioProcessor;
+
+namespace
+{
+struct Instance
+{
+    Instance (double rate, int mode, int blockSize = 512) : sampleRate (rate), block (blockSize)
+    {
+        p.init();
+        set (P::idxPitchShiftMode, (float) mode);
+        mocknodes::pumpMessages (10);
+        p.prepareToPlay (rate, block);
+        // Let the delayed prepared step report the latency while audio runs.
+        for (int i = 0; i < 200 && ! p.isPrepared(); ++i)
+        {
+            juce::AudioBuffer<float> silence (2, block);
+            silence.clear();
+            juce::MidiBuffer midi;
+            p.processBlock (silence, midi);
+            mocknodes::pumpMessages (3);
+        }
+        mocknodes::pumpMessages (20);
+        p.reset();
+    }
+
+    void set (int index, float plain)
+    {
+        auto* param = p.getHostParameter (index);
+        param->setValueNotifyingHost (param->convertTo0to1 (plain));
+    }
+
+    /** Renders a mono signal (fed to both channels) and returns channel 0, compensated
+        for the reported latency. */
+    std::vector<float> render (const std::vector<float>& in, bool compensate = true)
+    {
+        const int latency = compensate ? p.getLatencySamples() : 0;
+        std::vector<float> padded (in);
+        padded.resize (in.size() + (size_t) latency, 0.0f);
+        std::vector<float> out (padded.size());
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (size_t start = 0; start < padded.size(); start += (size_t) block)
+        {
+            const int n = (int) std::min<size_t> ((size_t) block, padded.size() - start);
+            buffer.setSize (2, n, false, false, true);
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, padded.data() + start, n);
+            p.processBlock (buffer, midi);
+            std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, out.begin() + (long) start);
+        }
+        return { out.begin() + latency, out.end() };
+    }
+
+    double sampleRate;
+    int block;
+    P p;
+};
+
+/** Share of voiced 10 ms frames (skipping the first 50 ms of each note) whose f0 lies
+    within `tolerance` cents of `target (f)`. */
+double shareWithin (const std::vector<float>& x, double rate, const std::vector<std::pair<double, double>>& notes,
+                    const std::function<double (double)>& targetHz, double tolerance)
+{
+    int good = 0, total = 0;
+    const int frame = (int) (0.03 * rate), hop = (int) (0.01 * rate);
+    double start = 0.0;
+    for (auto& [f, d] : notes)
+    {
+        for (double t = start + 0.05; t + 0.03 < start + d - 0.02; t += 0.01)
+        {
+            const auto i = (size_t) (t * rate);
+            if (i + (size_t) frame > x.size())
+                break;
+            const double measured = estimateF0 (x.data() + i, (size_t) frame, rate, 60.0, 1200.0);
+            ++total;
+            if (measured > 0 && std::abs (centsBetween (measured, targetHz (f))) <= tolerance)
+                ++good;
+        }
+        start += d;
+    }
+    return total > 0 ? (double) good / total : 0.0;
+}
+
+double nearestNoteHz (double f) { return midiToHz (std::round (hzToMidi (f))); }
+
+const std::vector<std::pair<double, double>> outOfTune = {
+    { midiToHz (57.3), 0.5 }, { midiToHz (60 - 0.35), 0.5 }, { midiToHz (64.25), 0.5 }, { midiToHz (52 - 0.4), 0.5 },
+};
+
+std::vector<float> singNotes (double rate, const Vowel& vowel = Vowel::maleA())
+{
+    double total = 0;
+    for (auto& n : outOfTune)
+        total += n.second;
+    return makeVowel (sequence (outOfTune), total, rate, vowel);
+}
+} // namespace
+
+TEST (ProductSignal, ReportedLatencyPerQualityMode)
+{
+    struct Case { double rate; int mode; int latency; };
+    for (auto c : { Case { 44100, 1, 5102 }, Case { 48000, 1, 5453 }, Case { 44100, 0, 122 }, Case { 48000, 0, 125 },
+                    Case { 44100, 2, 0 }, Case { 48000, 2, 0 } })
+    {
+        Instance i (c.rate, c.mode);
+        EXPECT_EQ (i.p.getLatencySamples(), c.latency) << "mode " << c.mode << " at " << c.rate;
+    }
+}
+
+TEST (ProductSignal, BypassedPathsAreTheInputDelayedByExactlyTheReportedLatency)
+{
+    const double rate = 48000;
+    const auto in = makeVowel (withVibrato (233.0, 60.0, 5.0), 1.0, rate);
+
+    enum Way { modulesOff, globalOff, hostBypass };
+    for (int mode : { 0, 1 })
+        for (auto way : { modulesOff, globalOff, hostBypass })
+        {
+            Instance i (rate, mode);
+            if (way == modulesOff)
+            {
+                i.set (P::idxPitchCorrectionOn, 0.0f);
+                i.set (P::idxPitchShiftOn, 0.0f);
+            }
+            else if (way == globalOff)
+                i.p.getGlobalEnableParameter()->setValueNotifyingHost (0.0f);
+
+            i.p.reset();
+            const int latency = i.p.getLatencySamples();
+            ASSERT_GT (latency, 0);
+
+            std::vector<float> out;
+            if (way == hostBypass)
+            {
+                juce::AudioBuffer<float> buffer (2, (int) in.size());
+                for (int c = 0; c < 2; ++c)
+                    buffer.copyFrom (c, 0, in.data(), (int) in.size());
+                juce::MidiBuffer midi;
+                for (int s = 0; s < buffer.getNumSamples(); s += 512)
+                {
+                    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, s, std::min (512, buffer.getNumSamples() - s));
+                    i.p.processBlockBypassed (view, midi);
+                }
+                out.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
+            }
+            else
+                out = i.render (in, false);
+
+            double maxError = 0.0;
+            for (size_t s = (size_t) latency + 20000; s < in.size(); ++s)
+                maxError = std::max (maxError, (double) std::abs (out[s] - in[s - (size_t) latency]));
+            EXPECT_LT (maxError, 1e-4) << "mode " << mode << " way " << way;
+        }
+}
+
+TEST (ProductSignal, ChromaticCorrectionPullsOutOfTuneNotesOntoNotes)
+{
+    const double rate = 44100;
+    const auto in = singNotes (rate);
+    ASSERT_LT (shareWithin (in, rate, outOfTune, nearestNoteHz, 10.0), 0.05) << "the input is out of tune";
+
+    for (int mode : { 1, 0, 2 })
+    {
+        Instance i (rate, mode);
+        i.set (P::idxSpeed, 1.0f); // fastest transition
+        const auto out = i.render (in);
+        const double share = shareWithin (out, rate, outOfTune, nearestNoteHz, 10.0);
+        EXPECT_GE (share, 0.98) << "mode " << mode;
+        if (share < 0.98)
+            writeWav ("ProductSignal-chromatic-mode" + std::to_string (mode) + ".wav", out, (int) rate);
+    }
+}
+
+TEST (ProductSignal, MajorScaleMovesNotesToTheNearestNoteOfTheScale)
+{
+    const double rate = 44100;
+    // C# (61) is not in C major: a sung C# +10 cents goes to C or D, nearest first (C# is
+    // nearer to D after the +10 cents) ; G# -20 cents (68 - 0.2) goes to G (67.8 is
+    // nearer to 68 - but 68 is not in the scale, and 67 is nearer than 69).
+    const std::vector<std::pair<double, double>> notes = { { midiToHz (61.1), 0.6 }, { midiToHz (67.8), 0.6 } };
+    const auto in = makeVowel (sequence (notes), 1.2, rate);
+
+    Instance i (rate, 1);
+    i.set (P::idxSpeed, 1.0f);
+    i.p.setScale (Scale (0, Scale::Major));
+    const auto out = i.render (in);
+
+    const std::map<double, double> expected = { { notes[0].first, midiToHz (62) }, { notes[1].first, midiToHz (67) } };
+    EXPECT_GE (shareWithin (out, rate, notes, [&] (double f) { return expected.at (f); }, 10.0), 0.95);
+}
+
+TEST (ProductSignal, ShiftIsIgnoredOutsideHighQualityButFormantShiftApplies)
+{
+    const double rate = 44100;
+    const std::vector<std::pair<double, double>> note = { { midiToHz (57), 1.0 } };
+    const auto in = makeVowel (sequence (note), 1.0, rate);
+
+    struct Case { int mode; double expectedShift; };
+    for (auto c : { Case { 1, 5.0 }, Case { 0, 0.0 }, Case { 2, 0.0 } })
+    {
+        Instance i (rate, c.mode);
+        i.set (P::idxPitchShift, 5.0f);
+        const auto out = i.render (in);
+        const double want = midiToHz (57 + c.expectedShift);
+        EXPECT_GE (shareWithin (out, rate, note, [&] (double) { return want; }, 10.0), 0.95) << "mode " << c.mode;
+    }
+
+    // Low Latency: formant shift changes the spectrum while the pitch stays.
+    Instance plain (rate, 0), formant (rate, 0);
+    formant.set (P::idxFormantShift, 5.0f);
+    const auto a = plain.render (in);
+    const auto b = formant.render (in);
+    const size_t mid = a.size() / 2, n = 4096;
+    const auto ea = lpcEnvelope (a.data() + mid, n, 18, rate);
+    const auto eb = lpcEnvelope (b.data() + mid, n, 18, rate);
+    const double scale = envelopeScale ([&] (double f) { return ea.db (f); }, [&] (double f) { return eb.db (f); }, 300.0, 3500.0);
+    EXPECT_NEAR (scale, std::pow (2.0, 5.0 / 12.0), 0.12);
+    EXPECT_GE (shareWithin (b, rate, note, [&] (double) { return midiToHz (57); }, 10.0), 0.95);
+}
