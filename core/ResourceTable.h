@@ -7,7 +7,9 @@
     Lookups by name hash the name (31 x hash + each byte as a signed 8-bit value,
     unsigned 32-bit arithmetic) and match the hash alone; they return a pointer into
     constant data (followed by one zero byte that the size does not count), or null
-    with size 0 for a null, empty or unknown name. Thread-safe, allocation-free. */
+    with size 0 for a null, empty or unknown name. The source file name lookup
+    compares identifiers exactly and returns null for a null or unknown name.
+    Thread-safe, allocation-free. */
 struct ResourceTable
 {
     int namedResourceListSize;

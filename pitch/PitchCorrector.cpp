@@ -136,7 +136,14 @@ double PitchCorrector::halfLifeFactor (double milliseconds, double rate) noexcep
     if (! (milliseconds > 0.001))
         return 0.0;
 
-    return std::exp (-std::log (2.0) / (milliseconds / 1000.0 * rate));
+    const double x = 0.69314718055994530942 / (milliseconds / 1000.0 * rate);
+
+    // The speed drifts every sample while humanizing, so the common case of a half-life
+    // of more than ten samples uses a short series for exp (-x), exact to about 1e-11.
+    if (x < 0.1)
+        return 1.0 - x * (1.0 - x / 2.0 * (1.0 - x / 3.0 * (1.0 - x / 4.0 * (1.0 - x / 5.0 * (1.0 - x / 6.0)))));
+
+    return std::exp (-x);
 }
 
 void PitchCorrector::updateHumanizedSpeed() noexcept
@@ -228,7 +235,7 @@ void PitchCorrector::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (buffer.getNumChannels() < 2)
         return;
 
-    const double strength = strengthParameter->get();
+    const float strength = strengthParameter->get();
     const double speed = speedParameter->get();
     const double rate = sampleRate.load (relaxed);
     const double reference = referencePitch.load (relaxed);
@@ -240,33 +247,40 @@ void PitchCorrector::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     float* ratios = buffer.getWritePointer (1);
     const int numSamples = buffer.getNumSamples();
 
+    // Working copies: the output pointer could alias members, which would force every
+    // member back to memory on each sample.
     int target = targetNote.load (relaxed);
     bool targetChanged = false;
-
-    double lastGlide = -1.0, lastOutput = 1.0;
+    double glide = glideRatio;
+    double speedNow = currentSpeed;
+    double glideFactor = cachedGlideFactor, glideFactorSpeed = cachedSpeed;
+    bool valid = cachedValid && cachedReference == reference && cachedNotes == notes;
+    float validPeriod = cachedPeriod;
+    int note = cachedNote;
+    double targetRatio = cachedTargetRatio;
+    const double s = strength;
+    double lastGlide = -1.0, powered = 1.0;
 
     for (int i = 0; i < numSamples; ++i)
     {
         const float period = periods[i];
         bool voiced = period > 0.0f;
 
-        if (voiced && (! cachedValid || period != cachedPeriod || reference != cachedReference || notes != cachedNotes))
+        if (voiced && (! valid || period != validPeriod))
         {
             const double f = rate / (double) period;
             const double n = 12.0 * std::log2 (f / reference) + 69.0;
 
             if (std::isfinite (n) && std::isfinite (f) && f > 0.0)
             {
-                cachedNote = chooseNote (n, notes);
-                cachedTargetRatio = reference * std::exp2 ((cachedNote - 69) / 12.0) / f;
-                cachedPeriod = period;
-                cachedReference = reference;
-                cachedNotes = notes;
-                cachedValid = true;
+                note = chooseNote (n, notes);
+                targetRatio = reference * std::exp2 ((note - 69) / 12.0) / f;
+                validPeriod = period;
+                valid = true;
             }
             else
             {
-                cachedValid = false;
+                valid = false;
                 voiced = false;
             }
         }
@@ -276,35 +290,63 @@ void PitchCorrector::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             ratios[i] = 1.0f;
             targetChanged = targetChanged || target != -1;
             target = -1;
-            glideRatio = 1.0;
+            glide = 1.0;
             continue;
         }
 
-        if (cachedNote != target)
+        if (note != target)
         {
-            currentSpeed = speed;
+            speedNow = speed;
             targetChanged = true;
-            target = cachedNote;
+            target = note;
         }
 
-        if (currentSpeed != cachedSpeed)
+        if (speedNow != glideFactorSpeed)
         {
-            cachedSpeed = currentSpeed;
-            cachedGlideFactor = halfLifeFactor (currentSpeed, rate);
+            glideFactorSpeed = speedNow;
+            glideFactor = halfLifeFactor (speedNow, rate);
         }
 
-        glideRatio = cachedTargetRatio + (glideRatio - cachedTargetRatio) * cachedGlideFactor;
+        glide = targetRatio + (glide - targetRatio) * glideFactor;
 
-        if (glideRatio != lastGlide)
+        if (glide != lastGlide)
         {
-            lastGlide = glideRatio;
-            lastOutput = strength == 1.0 ? glideRatio : std::pow (glideRatio, strength);
+            if (strength == 1.0f)
+            {
+                powered = glide;
+            }
+            else
+            {
+                // Within a glide the ratio moves by a tiny fraction e per sample, and
+                // (g (1 + e))^s = g^s (1 + e)^s takes a short series instead of a power.
+                // Each block and each larger move starts again from an exact power.
+                const double e = (glide - lastGlide) / lastGlide;
+
+                if (lastGlide > 0.0 && std::abs (e) < 1.0e-3)
+                    powered *= 1.0 + s * e * (1.0 + (s - 1.0) * e / 2.0 * (1.0 + (s - 2.0) * e / 3.0));
+                else
+                    powered = std::pow (glide, s);
+            }
+
+            lastGlide = glide;
         }
 
-        ratios[i] = (float) lastOutput;
+        ratios[i] = (float) powered;
 
-        currentSpeed = speedGoal + (currentSpeed - speedGoal) * speedSmoothing;
+
+        speedNow = speedGoal + (speedNow - speedGoal) * speedSmoothing;
     }
+
+    glideRatio = glide;
+    currentSpeed = speedNow;
+    cachedGlideFactor = glideFactor;
+    cachedSpeed = glideFactorSpeed;
+    cachedValid = valid;
+    cachedPeriod = validPeriod;
+    cachedReference = reference;
+    cachedNotes = notes;
+    cachedNote = note;
+    cachedTargetRatio = targetRatio;
 
     targetNote.store (target, relaxed);
 

@@ -23,11 +23,11 @@ std::unique_ptr<juce::AudioParameterFloat> makeLinear (const char* id, const juc
                                                         defaultValue, attributes);
 }
 
-/** floor() for values well inside the int range (cheaper than the library call). */
-inline int floorToInt (double v) noexcept
+/** Floor of a / b for b > 0. */
+inline juce::int64 floorDiv (juce::int64 a, juce::int64 b) noexcept
 {
-    const int i = (int) v;
-    return (double) i > v ? i - 1 : i;
+    const auto q = a / b;
+    return (q * b > a) ? q - 1 : q;
 }
 
 /** Third-order Lagrange interpolation through four equally spaced points, t measured
@@ -169,12 +169,14 @@ void PitchDetector2::reset()
     {
         std::fill (inputRing.begin(), inputRing.end(), 0.0f);
         inputWriteIndex = 0;
-        inputReadPosition = 0.0;
+        hostRateUnits = std::max<juce::int64> (1, std::llround (hostSampleRate));
+        internalRateUnits = std::max<juce::int64> (1, std::llround (internalSampleRate));
+        inputReadPosition = 0;
 
         for (auto& ring : outputRing)
             std::fill (ring.begin(), ring.end(), unvoicedPeriod);
         outputWriteIndex = 0;
-        outputReadPosition = -1.0;
+        outputReadPosition = -hostRateUnits;
     }
 
     for (int i = 0; i < 2; ++i)
@@ -348,21 +350,24 @@ void PitchDetector2::processResampled (float* channel0, float* channel1, int num
         inputWriteIndex = (inputWriteIndex + 1) & ringMask;
     }
 
-    inputReadPosition -= numSamples;
-    const int numInternal = std::min ((int) -std::floor (inputReadPosition / g), workBuffer.getNumSamples());
+    // Positions: p = inputReadPosition / I input samples, advancing by g = H / I per
+    // internal sample (I, H: internal and host rate units).
+    const auto I = internalRateUnits, H = hostRateUnits;
+    inputReadPosition -= (juce::int64) numSamples * I;
+    const int numInternal = (int) std::min<juce::int64> (-floorDiv (inputReadPosition, H), workBuffer.getNumSamples());
 
     auto* work0 = workBuffer.getWritePointer (0);
     auto* work1 = workBuffer.getWritePointer (1);
+    const double unitToSample = 1.0 / (double) I;
 
     for (int k = 0; k < numInternal; ++k)
     {
-        const double p = inputReadPosition;
-        const int fl = floorToInt (p);
-        const int i = fl + inputWriteIndex;
+        const auto fl = floorDiv (inputReadPosition, I);
+        const int i = (int) fl + inputWriteIndex;
+        const double t = (double) (inputReadPosition - fl * I) * unitToSample;
         work0[k] = lagrange4 (inputRing[(size_t) ((i - 5) & ringMask)], inputRing[(size_t) ((i - 4) & ringMask)],
-                              inputRing[(size_t) ((i - 3) & ringMask)], inputRing[(size_t) ((i - 2) & ringMask)],
-                              p - fl);
-        inputReadPosition += g;
+                              inputRing[(size_t) ((i - 3) & ringMask)], inputRing[(size_t) ((i - 2) & ringMask)], t);
+        inputReadPosition += H;
     }
 
     detect (work0, work0, work1, numInternal);
@@ -374,19 +379,19 @@ void PitchDetector2::processResampled (float* channel0, float* channel1, int num
         outputWriteIndex = (outputWriteIndex + 1) & ringMask;
     }
 
-    outputReadPosition -= numInternal;
-    const double step = 1.0 / g;
+    // q = outputReadPosition / H internal samples, advancing by 1 / g = I / H per host sample.
+    outputReadPosition -= (juce::int64) numInternal * H;
 
     const float* ring0 = outputRing[0].data();
     const float* ring1 = outputRing[1].data();
     const auto gain = (float) g;
+    const double unitToInternal = 1.0 / (double) H;
 
     for (int s = 0; s < numSamples; ++s)
     {
-        const double q = outputReadPosition;
-        const int fl = floorToInt (q);
-        const int j = fl + outputWriteIndex;
-        const auto frac = (float) (q - fl);
+        const auto fl = floorDiv (outputReadPosition, H);
+        const int j = (int) fl + outputWriteIndex;
+        const auto frac = (float) ((double) (outputReadPosition - fl * H) * unitToInternal);
         const auto previous = (size_t) ((j - 1) & ringMask), current = (size_t) (j & ringMask);
 
         const float u0 = ring0[previous], v0 = ring0[current];
@@ -394,7 +399,7 @@ void PitchDetector2::processResampled (float* channel0, float* channel1, int num
         channel0[s] = (u0 >= 0.0f && v0 >= 0.0f) ? (u0 + (v0 - u0) * frac) * gain : unvoicedPeriod;
         channel1[s] = (u1 >= 0.0f && v1 >= 0.0f) ? (u1 + (v1 - u1) * frac) * gain : unvoicedPeriod;
 
-        outputReadPosition += step;
+        outputReadPosition += I;
     }
 }
 

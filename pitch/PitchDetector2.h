@@ -120,15 +120,22 @@ private:
     double hostSampleRate = 44100.0;
     bool resampling = false;
 
-    // Host-rate input history (only channel 0 is analysed) and read position.
+    // Resampling positions are kept exactly, as integers in units of 1 / (whole-number
+    // rate), so that the output does not depend on how the host splits its blocks.
+    juce::int64 hostRateUnits = 44100;
+    juce::int64 internalRateUnits = 44100;
+
+    // Host-rate input history (only channel 0 is analysed) and the fractional read
+    // position relative to the write index, in units of 1 / internalRateUnits samples.
     std::vector<float> inputRing;
     int inputWriteIndex = 0;
-    double inputReadPosition = 0.0;
+    juce::int64 inputReadPosition = 0;
 
-    // Internal-rate tracks awaiting conversion to the host rate.
+    // Internal-rate tracks awaiting conversion to the host rate, and their read position
+    // relative to the write index, in units of 1 / hostRateUnits samples.
     std::vector<float> outputRing[2];
     int outputWriteIndex = 0;
-    double outputReadPosition = -1.0;
+    juce::int64 outputReadPosition = -44100;
 
     juce::AudioBuffer<float> workBuffer;
     float gateThreshold = 0.01f;

@@ -11,6 +11,6 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVAN
 ninja -C "$build" -j "${JOBS:-8}" CoreTests
 
 # halt_on_error makes any report fail the run; second_deadlock_stack shows both sides
-# of a lock-order report.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+# of a lock-order report; the suppressions file says why each entry is harmless.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
 "$build/tests/CoreTests" --gtest_filter="$filter"

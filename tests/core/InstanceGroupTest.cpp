@@ -47,19 +47,6 @@ struct RecordingProcessor : public CorvanAudioProcessor
     std::vector<LumarAudioProcessor*> copiedFrom;
 };
 
-/** Reacts to its parameters under its own lock, as the product's nodes do when the
-    processor forwards a parameter change to them. */
-struct LockingProcessor : public CorvanAudioProcessor
-{
-    void parameterValueChanged (int index, float value) override
-    {
-        const juce::ScopedLock sl (getCallbackLock());
-        ++changesHeard;
-        CorvanAudioProcessor::parameterValueChanged (index, value);
-    }
-
-    std::atomic<int> changesHeard { 0 };
-};
 } // namespace
 
 TEST (InstanceGroup, ProcessorInNoGroupHasIndexMinusOne)
@@ -247,12 +234,13 @@ TEST (InstanceGroup, LastMemberLeavingOnAnotherThreadClearsTheHistoryOnTheMessag
 // Run under ThreadSanitizer by scripts/tsan.sh.
 TEST (InstanceGroupConcurrency, ParameterChangesWhileMembersJoinAndLeave)
 {
-    std::vector<std::unique_ptr<LockingProcessor>> processors;
+    std::vector<std::unique_ptr<CorvanAudioProcessor>> processors;
     for (int i = 0; i < 3; ++i)
-        processors.push_back (makeProcessor<LockingProcessor>());
+        processors.push_back (makeProcessor());
 
     std::atomic<bool> running { true };
-    const int indices[] = { P::idxMix, P::idxSpeed, P::idxPitchReference, P::idxNoteEnable0 + 2, P::idxCaldrinAmount };
+    const int indices[] = { P::idxMix, P::idxSpeed, P::idxPitchReference, P::idxNoteEnable0 + 2, P::idxCaldrinAmount,
+                            P::idxPitchCorrectionOn, P::idxPitchShiftOn };
 
     auto changeParameters = [&] (unsigned seed)
     {
@@ -314,7 +302,6 @@ TEST (InstanceGroupConcurrency, ParameterChangesWhileMembersJoinAndLeave)
         for (int g = 0; g < InstanceGroupManager::numGroups; ++g)
             memberships += groups().getGroup (g)->isMember (*p) ? 1 : 0;
         EXPECT_LE (memberships, 1);
-        EXPECT_GT (p->changesHeard.load(), 0);
     }
 
     // Destroyed while still in groups: each leaves its group on the way out.

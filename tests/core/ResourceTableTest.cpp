@@ -58,6 +58,8 @@ TEST (ResourceTableTest, BackgroundPresetIsFoundByIdentifierWithATrailingZero)
     EXPECT_TRUE (juce::String (data).startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<BackgroundPreset tag=\"Global\">"));
     EXPECT_STREQ (getProductResourceTable().getNamedResourceOriginalFilename ("CorvanHQ_xml"), "Corvan-HQ.xml");
     EXPECT_EQ (getProductResourceTable().getNamedResourceOriginalFilename ("Corvan-HQ.xml"), nullptr);
+    EXPECT_EQ (getProductResourceTable().getNamedResourceOriginalFilename (nullptr), nullptr);
+    EXPECT_EQ (getCommonResourceTable().getNamedResourceOriginalFilename (nullptr), nullptr);
 }
 
 TEST (ResourceTableTest, TheHashAloneDecidesAndTakesBytesAsSigned)

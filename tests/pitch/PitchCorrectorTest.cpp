@@ -76,10 +76,18 @@ std::vector<float> steadyTrack (float period, int voicedSamples, int unvoicedLea
 }
 
 //==============================================================================
-TEST (PitchCorrector, RatioGlidesByHalfLifeOfTheSpeedFromTheFirstVoicedSample)
+class PitchCorrectorGlide : public ::testing::TestWithParam<float>
 {
+};
+
+// The ratio follows T + (1 - T) 2^(-t / S) from the first voiced sample, raised to the
+// strength.
+TEST_P (PitchCorrectorGlide, RatioGlidesByHalfLifeOfTheSpeedFromTheFirstVoicedSample)
+{
+    const float strength = GetParam();
     CorrectorRig rig;
     rig.set ("paramSpeed", 25.0f);
+    rig.set ("paramStrength", strength);
     const double speedMs = rig.get ("paramSpeed");
     ASSERT_NEAR (speedMs, 25.0, 1e-3);
 
@@ -93,17 +101,18 @@ TEST (PitchCorrector, RatioGlidesByHalfLifeOfTheSpeedFromTheFirstVoicedSample)
     const double target = 440.0 / (rate / period);
     const double c = std::exp (-std::log (2.0) / (speedMs / 1000.0 * rate));
 
-    for (double ms : { 0.0, 1.0, 10.0, 25.0, 50.0, 100.0, 199.0 })
+    for (int k = 0; k < (int) (0.2 * rate); ++k)
     {
-        const int k = (int) std::lround (ms / 1000.0 * rate);
-        const double expected = target + (1.0 - target) * std::pow (c, k + 1);
-        EXPECT_NEAR (ratios[(size_t) (leadIn + k)], expected, 2e-7) << ms << " ms";
+        const double expected = std::pow (target + (1.0 - target) * std::pow (c, k + 1), (double) strength);
+        ASSERT_NEAR (ratios[(size_t) (leadIn + k)], expected, 2e-7) << k << " samples in";
     }
 
-    // The value the glide reaches after one half-life of 25 ms.
-    EXPECT_NEAR (ratios[(size_t) (leadIn + 1199)], 0.98673, 1e-5);
+    if (strength == 1.0f)
+        EXPECT_NEAR (ratios[(size_t) (leadIn + 1199)], 0.98673, 1e-5); // one half-life: 25 ms
     EXPECT_EQ (rig.corrector.targetNote.load(), 69);
 }
+
+INSTANTIATE_TEST_SUITE_P (CorrectorGlide, PitchCorrectorGlide, ::testing::Values (1.0f, 0.63f, 0.2f));
 
 TEST (PitchCorrector, SpeedZeroCorrectsFromTheFirstVoicedSample)
 {

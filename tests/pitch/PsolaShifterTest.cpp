@@ -172,6 +172,36 @@ TEST (PsolaShifterTest, PitchShiftKeepsTheFormantEnvelope)
     }
 }
 
+TEST (PsolaShifterTest, ShiftedPitchFollowsAGlide)
+{
+    // A glide from 150 to 250 Hz shifted up a fifth: frame by frame, the output pitch
+    // is the input pitch (at the time the latency points back to) times 2^(7/12).
+    const double rate = 48000.0;
+    const auto contour = glide (150.0, 250.0, 0.2, 1.0);
+    const auto r = [&]
+    {
+        PsolaShifter s;
+        applySetting (s, Setting::highQuality);
+        set (s, "paramPitchShift", 7.0f);
+        s.prepareToPlay (rate, 256);
+        return runFixed (s, makeVowel (contour, 1.5, rate), periodTrack (contour, 1.5, rate), 256);
+    }();
+
+    const int frame = 2048, hop = 1024;
+    const auto track = f0Track (r, rate, frame, hop, 100.0, 600.0);
+    std::vector<double> errors;
+    for (size_t k = 0; k < track.size(); ++k)
+    {
+        const double centre = (double) (k * hop + frame / 2 - 1069) / rate;
+        if (centre < 0.1 || track[k] <= 0.0)
+            continue;
+        errors.push_back (std::abs (centsBetween (track[k], contour (centre) * std::pow (2.0, 7.0 / 12.0))));
+    }
+    ASSERT_GT (errors.size(), 50u);
+    EXPECT_LT (median (errors), 5.0);
+    EXPECT_LT (*std::max_element (errors.begin(), errors.end()), 10.0);
+}
+
 TEST (PsolaShifterTest, FormantShiftMovesTheEnvelopePeaks)
 {
     for (double semitones : { -5.0, 5.0 })

@@ -1,5 +1,6 @@
 #include "processing/IIRFilter.h"
 #include "processing/ParameterHelpers.h"
+#include "common/AllocationCounter.h"
 #include "common/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -493,4 +494,46 @@ TEST (IIRFilterTest, ProcessesBlocksLargerThanPrepared)
     EXPECT_LT (ts::maxStep (out, in.size()), 1.05 * ts::maxStep (in.data(), in.size()));
     for (size_t i = 2400; i < in.size(); ++i)
         ASSERT_EQ (out[i], in[i]);
+}
+
+TEST (IIRFilterTest, ParameterChangesAndProcessingNeverAllocate)
+{
+    // Coefficient changes may come from the audio thread (automation reaching the
+    // PSOLA shifter's filters), so designing, installing, fading and resetting
+    // must not touch the heap once prepared.
+    IIRFilter f;
+    setType (f, IIRFilter::lowPassButterworth);
+    f.prepareToPlay (48000.0, blockSize);
+    IIRFilter member { IIRFilter::Variant::shifterMember };
+    member.prepareToPlay (48000.0, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::AudioBuffer<float> large (2, 4 * blockSize);
+    juce::MidiBuffer midi;
+    const auto noise = ts::makeNoise (1.0, 48000.0);
+
+    testalloc::ScopedAllocationCounter counter;
+
+    for (int i = 0; i < 200; ++i)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, noise.data() + (i % 80) * blockSize, blockSize);
+
+        set (f.getCutoffParameter(), 200.0f + 37.0f * (float) (i % 50));
+        set (member.getCutoffParameter(), 500.0f + 11.0f * (float) i);
+        if (i % 7 == 0)
+            set (f.getSlopeParameter(), 6.0f * (float) (1 + i % 10));
+        if (i % 13 == 0)
+            f.getBypassParameter()->setValueNotifyingHost (f.getBypassParameter()->get() ? 0.0f : 1.0f);
+        if (i % 31 == 0)
+            f.reset();
+
+        f.processBlock (buffer, midi);
+        member.processBlock (buffer, midi);
+
+        if (i % 50 == 0)
+            f.processBlock (large, midi); // larger than prepared
+    }
+
+    EXPECT_EQ (counter.count(), 0);
 }

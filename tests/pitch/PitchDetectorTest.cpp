@@ -1,0 +1,499 @@
+#include "pitch/PitchDetector2.h"
+#include "pitch/PitchDetectorSettings.h"
+#include "common/TestSignals.h"
+#include "processing/ParameterHelpers.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+using namespace testsignals;
+using detectorsettings::Mode;
+
+namespace
+{
+struct Tracks
+{
+    std::vector<float> correction, shifting;
+};
+
+std::unique_ptr<PitchDetector2> makeDetector (Mode mode, double rate, int blockSize = 512)
+{
+    auto d = std::make_unique<PitchDetector2>();
+    detectorsettings::applyTo (*d, mode);
+    d->prepareToPlay (rate, blockSize);
+    return d;
+}
+
+/** Runs the signal through the detector in blocks of the given sizes (cycled). */
+Tracks run (PitchDetector2& d, const std::vector<float>& x, const std::vector<int>& blockSizes = { 512 })
+{
+    Tracks t;
+    t.correction.resize (x.size());
+    t.shifting.resize (x.size());
+    juce::MidiBuffer midi;
+    size_t pos = 0, b = 0;
+    while (pos < x.size())
+    {
+        const int n = (int) std::min<size_t> ((size_t) blockSizes[b++ % blockSizes.size()], x.size() - pos);
+        juce::AudioBuffer<float> buf (2, n);
+        for (int i = 0; i < n; ++i)
+        {
+            buf.setSample (0, i, x[pos + (size_t) i]);
+            buf.setSample (1, i, 0.25f);
+        }
+        d.processBlock (buf, midi);
+        for (int i = 0; i < n; ++i)
+        {
+            t.correction[pos + (size_t) i] = buf.getSample (0, i);
+            t.shifting[pos + (size_t) i] = buf.getSample (1, i);
+        }
+        pos += (size_t) n;
+    }
+    return t;
+}
+
+struct ErrorStats
+{
+    double medianAbs = 0, maxAbs = 0, voicedFraction = 0;
+    int octaveErrors = 0;
+};
+
+/** Cents error of a period track against the f0 contour, over [from, to) seconds of the
+    input, compensating the reported latency. */
+ErrorStats measure (const std::vector<float>& track, const Contour& f0, double rate, int latency, double from, double to)
+{
+    std::vector<double> errs;
+    int total = 0;
+    ErrorStats s;
+    for (size_t i = (size_t) (from * rate) + (size_t) latency; i < track.size() && i < (size_t) (to * rate) + (size_t) latency; ++i)
+    {
+        ++total;
+        if (track[i] <= 0)
+            continue;
+        const double t = (double) (i - (size_t) latency) / rate;
+        const double c = centsBetween (rate / track[i], f0 (t));
+        errs.push_back (std::abs (c));
+        if (std::abs (c) > 600)
+            ++s.octaveErrors;
+    }
+    s.voicedFraction = total > 0 ? (double) errs.size() / total : 0;
+    if (! errs.empty())
+    {
+        s.medianAbs = median (errs);
+        s.maxAbs = *std::max_element (errs.begin(), errs.end());
+    }
+    return s;
+}
+} // namespace
+
+
+namespace
+{
+long firstVoiced (const std::vector<float>& track, size_t from = 0)
+{
+    for (size_t i = from; i < track.size(); ++i)
+        if (track[i] > 0.0f)
+            return (long) i;
+    return -1;
+}
+
+int countVoiced (const std::vector<float>& track)
+{
+    return (int) std::count_if (track.begin(), track.end(), [] (float v) { return v > 0.0f; });
+}
+
+bool onlyPeriodsOrUnvoiced (const std::vector<float>& track)
+{
+    return std::all_of (track.begin(), track.end(), [] (float v) { return v == -1.0f || (v > 0.0f && std::isfinite (v)); });
+}
+
+struct VowelCase
+{
+    double f0;
+    const char* vowelName;
+};
+
+Vowel vowelByName (const std::string& name)
+{
+    if (name == "maleA") return Vowel::maleA();
+    if (name == "maleI") return Vowel::maleI();
+    if (name == "maleU") return Vowel::maleU();
+    if (name == "femaleA") return Vowel::femaleA();
+    return Vowel::femaleE();
+}
+
+const double rates[] { 44100.0, 48000.0 };
+} // namespace
+
+//==============================================================================
+TEST (PitchDetector2, ReportsTheLatencyOfItsDelay)
+{
+    struct Case
+    {
+        const char* settings;
+        double rate;
+        int latency;
+    };
+
+    const Case cases[] {
+        { "default", 44100.0, 220 },  { "default", 48000.0, 239 },   { "High Quality", 44100.0, 2205 },
+        { "High Quality", 48000.0, 2400 }, { "High Quality", 96000.0, 4800 }, { "Low Latency", 44100.0, 4 },
+        { "Low Latency", 48000.0, 4 }, { "Realtime", 44100.0, 0 },  { "Realtime", 48000.0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        PitchDetector2 d;
+        const std::string name (c.settings);
+        if (name == "High Quality")
+            detectorsettings::applyTo (d, Mode::highQuality);
+        else if (name == "Low Latency")
+            detectorsettings::applyTo (d, Mode::lowLatency);
+        else if (name == "Realtime")
+            detectorsettings::applyTo (d, Mode::realtime);
+
+        d.prepareToPlay (c.rate, 512);
+        EXPECT_EQ (d.getLatencySamples(), c.latency) << c.settings << " at " << c.rate;
+    }
+}
+
+TEST (PitchDetector2, TracksAreDelayedByExactlyTheReportedLatency)
+{
+    // The same analysis without delay ("Realtime") against "High Quality": on a note
+    // with vibrato, the delayed track equals the undelayed one shifted by the latency.
+    for (double rate : rates)
+    {
+        const auto contour = withVibrato (196.0, 60.0, 5.5);
+        const auto x = makeVowel (contour, 1.0, rate, Vowel::maleA());
+        auto hq = makeDetector (Mode::highQuality, rate);
+        auto rt = makeDetector (Mode::realtime, rate);
+        const auto delayed = run (*hq, x).correction;
+        const auto direct = run (*rt, x).correction;
+        const int latency = hq->getLatencySamples();
+
+        auto mismatch = [&] (int shift)
+        {
+            double worst = 0.0;
+            for (size_t i = (size_t) (0.1 * rate); i + (size_t) latency + 2 < x.size(); ++i)
+                worst = std::max (worst, (double) std::abs (delayed[i + (size_t) shift] - direct[i]));
+            return worst;
+        };
+
+        EXPECT_LT (mismatch (latency), 1.0e-3) << rate;
+        EXPECT_GT (mismatch (latency - 1), 1.0e-3) << rate;
+        EXPECT_GT (mismatch (latency + 1), 1.0e-3) << rate;
+    }
+}
+
+class SteadyVowels : public ::testing::TestWithParam<VowelCase>
+{
+};
+
+TEST_P (SteadyVowels, MeasuredWithinOneCentAndNoOctaveErrors)
+{
+    const auto c = GetParam();
+    for (double rate : rates)
+    {
+        auto d = makeDetector (Mode::highQuality, rate);
+        const auto x = makeVowel (steady (c.f0), 0.5, rate, vowelByName (c.vowelName));
+        const auto t = run (*d, x);
+
+        for (const auto* track : { &t.correction, &t.shifting })
+        {
+            const auto s = measure (*track, steady (c.f0), rate, d->getLatencySamples(), 0.1, 0.45);
+            EXPECT_GE (s.voicedFraction, 0.999) << c.f0 << " Hz " << c.vowelName << " at " << rate;
+            EXPECT_LT (s.medianAbs, 1.0) << c.f0 << " Hz " << c.vowelName << " at " << rate;
+            EXPECT_LT (s.maxAbs, 3.0) << c.f0 << " Hz " << c.vowelName << " at " << rate;
+            EXPECT_EQ (s.octaveErrors, 0) << c.f0 << " Hz " << c.vowelName << " at " << rate;
+        }
+    }
+}
+
+// Male and female vowels over the voice range, from the lowest note the settings
+// detect (C2) up to F6.
+INSTANTIATE_TEST_SUITE_P (
+    VoiceRange, SteadyVowels,
+    ::testing::Values (VowelCase { 65.41, "maleU" }, VowelCase { 65.41, "maleA" }, VowelCase { 73.42, "maleI" },
+                       VowelCase { 82.41, "maleA" }, VowelCase { 98.0, "maleU" }, VowelCase { 110.0, "maleA" },
+                       VowelCase { 130.81, "maleI" }, VowelCase { 146.83, "maleA" }, VowelCase { 164.81, "maleU" },
+                       VowelCase { 196.0, "maleA" }, VowelCase { 220.0, "maleI" }, VowelCase { 261.63, "maleU" },
+                       VowelCase { 196.0, "femaleE" }, VowelCase { 233.08, "femaleA" }, VowelCase { 293.66, "femaleA" },
+                       VowelCase { 349.23, "femaleE" }, VowelCase { 392.0, "femaleA" }, VowelCase { 523.25, "femaleE" },
+                       VowelCase { 587.33, "femaleA" }, VowelCase { 698.46, "femaleE" }, VowelCase { 783.99, "femaleA" },
+                       VowelCase { 880.0, "femaleE" }, VowelCase { 1046.5, "femaleA" }, VowelCase { 1174.66, "maleU" },
+                       VowelCase { 1200.0, "femaleA" }, VowelCase { 1396.91, "maleU" }));
+
+TEST (PitchDetector2, NeverDetectsANoteBelowTheRange)
+{
+    // 64 Hz: a period longer than Maximum L times the down-sample ratio. (Some onsets are
+    // first taken for a short period, a harmonic's, whose tracking window then walks up
+    // to the real period; these vowels have no such onset.)
+    for (double rate : rates)
+        for (const char* vowel : { "maleA", "femaleA", "femaleE" })
+        {
+            auto d = makeDetector (Mode::highQuality, rate);
+            const auto t = run (*d, makeVowel (steady (64.0), 1.0, rate, vowelByName (vowel)));
+            EXPECT_EQ (countVoiced (t.correction), 0) << vowel << " at " << rate;
+            EXPECT_EQ (countVoiced (t.shifting), 0) << vowel << " at " << rate;
+        }
+}
+
+TEST (PitchDetector2, FollowsVibrato)
+{
+    // +-50 cents at 5.5 Hz. The period is measured over the last two periods of the
+    // signal, so lower voices trail the contour more.
+    for (double rate : rates)
+        for (const auto& c : { VowelCase { 220.0, "maleA" }, VowelCase { 330.0, "maleU" }, VowelCase { 440.0, "femaleE" },
+                               VowelCase { 880.0, "femaleA" } })
+        {
+            const auto contour = withVibrato (c.f0, 50.0, 5.5);
+            auto d = makeDetector (Mode::highQuality, rate);
+            const auto t = run (*d, makeVowel (contour, 1.0, rate, vowelByName (c.vowelName)));
+            const auto s = measure (t.correction, contour, rate, d->getLatencySamples(), 0.1, 0.95);
+            EXPECT_GE (s.voicedFraction, 0.999) << c.f0 << " at " << rate;
+            EXPECT_LT (s.maxAbs, 15.0) << c.f0 << " at " << rate;
+        }
+}
+
+TEST (PitchDetector2, FollowsAGlideBelowTheDetectionRangeOnceDetected)
+{
+    const auto contour = glide (80.0, 55.0, 0.3, 1.0);
+    auto d = makeDetector (Mode::highQuality, 44100.0);
+    const auto t = run (*d, makeVowel (contour, 1.5, 44100.0, Vowel::maleA()));
+    const auto s = measure (t.correction, contour, 44100.0, d->getLatencySamples(), 0.1, 1.45);
+    EXPECT_GE (s.voicedFraction, 0.999);
+    EXPECT_LT (s.maxAbs, 20.0);
+}
+
+TEST (PitchDetector2, FirstVoicedSampleWithinTwoPeriodsAndThreeMillisecondsOfTheOnset)
+{
+    for (double rate : rates)
+        for (const auto& c : { VowelCase { 65.41, "maleU" }, VowelCase { 110.0, "maleA" }, VowelCase { 220.0, "maleI" },
+                               VowelCase { 440.0, "femaleE" }, VowelCase { 880.0, "femaleA" }, VowelCase { 1200.0, "femaleA" } })
+        {
+            auto d = makeDetector (Mode::highQuality, rate);
+            const auto x = makeVowel (sequence ({ { 0.0, 0.1 }, { c.f0, 0.3 } }), 0.4, rate, vowelByName (c.vowelName));
+            const auto t = run (*d, x);
+            const double onset = 0.1 * rate;
+            const double limit = (2.0 / c.f0 + 0.003) * rate;
+
+            for (const auto* track : { &t.correction, &t.shifting })
+            {
+                const double delay = (double) firstVoiced (*track) - d->getLatencySamples() - onset;
+                EXPECT_GE (delay, 0.0) << c.f0 << " at " << rate;
+                EXPECT_LE (delay, limit) << c.f0 << " at " << rate;
+            }
+        }
+}
+
+TEST (PitchDetector2, OutputDoesNotDependOnTheHostBlockSize)
+{
+    std::mt19937 rng (3);
+    std::vector<int> randomSizes;
+    for (int i = 0; i < 200; ++i)
+        randomSizes.push_back (std::uniform_int_distribution<int> (1, 3000) (rng));
+
+    const std::vector<std::vector<int>> schedules { { 1 }, { 64 }, { 4096 }, { 40000 }, randomSizes };
+
+    for (double rate : rates)
+    {
+        const auto x = makeVowel (sequence ({ { 0.0, 0.05 }, { 196.0, 0.3 }, { 0.0, 0.1 }, { 392.0, 0.25 }, { 262.0, 0.2 } }),
+                                  0.9, rate, Vowel::femaleE());
+        auto reference = makeDetector (Mode::highQuality, rate);
+        const auto expected = run (*reference, x, { 512 });
+        ASSERT_GT (countVoiced (expected.correction), (int) (0.5 * rate));
+
+        for (const auto& schedule : schedules)
+        {
+            auto d = makeDetector (Mode::highQuality, rate, schedule.front());
+            const auto t = run (*d, x, schedule);
+            EXPECT_EQ (t.correction, expected.correction) << "blocks of " << schedule.front() << " at " << rate;
+            EXPECT_EQ (t.shifting, expected.shifting) << "blocks of " << schedule.front() << " at " << rate;
+        }
+    }
+}
+
+TEST (PitchDetector2, SilenceAndSignalsBelowTheGateStayUnvoiced)
+{
+    for (double rate : rates)
+    {
+        auto d = makeDetector (Mode::highQuality, rate);
+        std::vector<float> x ((size_t) (0.5 * rate), 0.0f);
+        const auto quiet = makeVowel (steady (220.0), 0.5, rate, Vowel::maleA(), 0.00008f); // about -82 dB
+        x.insert (x.end(), quiet.begin(), quiet.end());
+        const auto t = run (*d, x);
+        EXPECT_EQ (countVoiced (t.correction), 0) << rate;
+        EXPECT_EQ (countVoiced (t.shifting), 0) << rate;
+        EXPECT_TRUE (onlyPeriodsOrUnvoiced (t.correction));
+    }
+}
+
+TEST (PitchDetector2, NonFiniteInputIsTreatedAsSilence)
+{
+    for (double rate : rates)
+    {
+        auto d = makeDetector (Mode::highQuality, rate);
+        auto x = makeVowel (steady (220.0), 1.0, rate, Vowel::maleA());
+        const size_t burst = (size_t) (0.3 * rate);
+        for (size_t i = 0; i < 200; ++i)
+            x[burst + i] = (i % 3 == 0) ? std::numeric_limits<float>::quiet_NaN()
+                                        : (i % 3 == 1 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+
+        const auto t = run (*d, x);
+        EXPECT_TRUE (onlyPeriodsOrUnvoiced (t.correction)) << rate;
+        EXPECT_TRUE (onlyPeriodsOrUnvoiced (t.shifting)) << rate;
+
+        // Back on the note shortly after the burst.
+        const auto s = measure (t.correction, steady (220.0), rate, d->getLatencySamples(), 0.4, 0.95);
+        EXPECT_GE (s.voicedFraction, 0.999) << rate;
+        EXPECT_LT (s.maxAbs, 3.0) << rate;
+    }
+}
+
+TEST (PitchDetector2, NotesShorterThanATracksMinimumLengthNeverReachIt)
+{
+    // "High Quality": 5 ms for the correction track, 15 ms for the shifting track,
+    // both measured from detection.
+    struct Case
+    {
+        double noteSeconds;
+        bool onCorrection, onShifting;
+    };
+
+    for (const auto& c : { Case { 0.012, true, false }, Case { 0.015, true, false }, Case { 0.030, true, true } })
+    {
+        auto d = makeDetector (Mode::highQuality, 44100.0);
+        const auto x = makeVowel (sequence ({ { 0.0, 0.1 }, { 440.0, c.noteSeconds }, { 0.0, 0.2 } }), 0.35, 44100.0,
+                                  Vowel::femaleE());
+        const auto t = run (*d, x);
+        EXPECT_EQ (countVoiced (t.correction) > 0, c.onCorrection) << c.noteSeconds;
+        EXPECT_EQ (countVoiced (t.shifting) > 0, c.onShifting) << c.noteSeconds;
+        if (c.onShifting)
+            EXPECT_EQ (t.correction, t.shifting) << "a note long enough for both is output whole on both";
+    }
+}
+
+TEST (PitchDetector2, WithoutLatencyEachTrackStartsOnceItsMinimumLengthIsReached)
+{
+    // "Low Latency": 3 ms (132 samples) and 5 ms (220 samples), no delay for them.
+    auto d = makeDetector (Mode::lowLatency, 44100.0);
+    const auto x = makeVowel (sequence ({ { 0.0, 0.1 }, { 220.0, 0.4 } }), 0.5, 44100.0, Vowel::maleA());
+    const auto t = run (*d, x);
+
+    const long start0 = firstVoiced (t.correction);
+    const long start1 = firstVoiced (t.shifting);
+    ASSERT_GT (start0, 0);
+    EXPECT_EQ (start1 - start0, 220 - 132);
+
+    const auto s = measure (t.shifting, steady (220.0), 44100.0, d->getLatencySamples(), 0.15, 0.49);
+    EXPECT_GE (s.voicedFraction, 0.999);
+    EXPECT_LT (s.medianAbs, 1.0);
+}
+
+TEST (PitchDetector2, SwitchesToTheOctaveAboveWhenTheVoiceJumps)
+{
+    // The tracked window also fits twice the new period; the octave votes move the output
+    // up, and the lookahead lets the output switch at the jump itself.
+    const double rate = 44100.0;
+    const auto contour = sequence ({ { 220.0, 0.5 }, { 440.0, 0.5 } });
+    auto d = makeDetector (Mode::highQuality, rate);
+    const auto t = run (*d, makeVowel (contour, 1.0, rate, Vowel::femaleE()));
+
+    const auto before = measure (t.correction, contour, rate, d->getLatencySamples(), 0.1, 0.495);
+    const auto after = measure (t.correction, contour, rate, d->getLatencySamples(), 0.51, 0.99);
+    EXPECT_EQ (before.octaveErrors, 0);
+    EXPECT_EQ (after.octaveErrors, 0);
+    EXPECT_GE (after.voicedFraction, 0.999);
+    EXPECT_LT (after.medianAbs, 1.0);
+}
+
+TEST (PitchDetector2, ResetInTheMiddleOfANoteStartsUnvoiced)
+{
+    const double rate = 44100.0;
+    auto d = makeDetector (Mode::highQuality, rate);
+    const auto x = makeVowel (steady (220.0), 1.0, rate, Vowel::maleA());
+    const std::vector<float> first (x.begin(), x.begin() + (long) (0.5 * rate));
+    const std::vector<float> second (x.begin() + (long) (0.5 * rate), x.end());
+
+    ASSERT_GT (countVoiced (run (*d, first).correction), 0);
+    d->reset();
+    const auto t = run (*d, second);
+
+    const long start = firstVoiced (t.correction);
+    EXPECT_GE (start, d->getLatencySamples());
+    EXPECT_LE (start, d->getLatencySamples() + (long) (0.02 * rate));
+}
+
+TEST (PitchDetector2, MaximumLAtOrBelowMinimumLIsRaised)
+{
+    PitchDetector2 d;
+    auto* minL = d.getParameterById (PitchDetector2::ParamIds::minL);
+    auto* maxL = d.getParameterById (PitchDetector2::ParamIds::maxL);
+    ASSERT_NE (minL, nullptr);
+    ASSERT_NE (maxL, nullptr);
+
+    qolt::setRangedParameterValue (minL, 50.0f);
+    qolt::setRangedParameterValue (maxL, 20.0f);
+    EXPECT_EQ (maxL->convertFrom0to1 (maxL->getValue()), 51.0f);
+
+    qolt::setRangedParameterValue (minL, 60.0f);
+    EXPECT_EQ (maxL->convertFrom0to1 (maxL->getValue()), 61.0f);
+}
+
+TEST (PitchDetector2, BuffersWithFewerThanTwoChannelsAreLeftAlone)
+{
+    auto d = makeDetector (Mode::highQuality, 48000.0);
+    juce::AudioBuffer<float> mono (1, 256);
+    for (int i = 0; i < 256; ++i)
+        mono.setSample (0, i, 0.3f);
+    juce::MidiBuffer midi;
+    d->processBlock (mono, midi);
+    EXPECT_EQ (mono.getSample (0, 100), 0.3f);
+}
+
+TEST (PitchDetector2, QualitySettingsReadBackAsTheirTexts)
+{
+    // Every value a quality mode sets is inside its parameter's range and reads back as
+    // the same text.
+    for (auto mode : { Mode::lowLatency, Mode::highQuality, Mode::realtime })
+    {
+        PitchDetector2 d;
+        detectorsettings::applyTo (d, mode);
+        for (const auto& [id, text] : detectorsettings::valuesFor (mode))
+        {
+            auto* p = d.getParameterById (id);
+            ASSERT_NE (p, nullptr) << id;
+            EXPECT_EQ (p->getText (p->getValue(), 100), juce::String (text)) << id;
+        }
+    }
+}
+
+TEST (PitchDetector2, QualitySettingsMatchTheProductPresets)
+{
+    // The helper's values against the product's background-preset documents.
+    const auto folder = juce::File (__FILE__).getParentDirectory().getParentDirectory().getParentDirectory()
+                            .getChildFile ("resources/presets");
+    const std::pair<const char*, Mode> files[] { { "Corvan-LowLatency.xml", Mode::lowLatency },
+                                                 { "Corvan-HQ.xml", Mode::highQuality },
+                                                 { "Corvan-Realtime.xml", Mode::realtime } };
+
+    for (const auto& [file, mode] : files)
+    {
+        const auto xml = juce::parseXML (folder.getChildFile (file));
+        if (xml == nullptr)
+            GTEST_SKIP() << "preset documents not found in " << folder.getFullPathName();
+
+        const juce::XmlElement* element = nullptr;
+        for (auto* child : xml->getChildIterator())
+            if (child->getStringAttribute ("name") == "pitchDetector")
+                element = child;
+        ASSERT_NE (element, nullptr) << file;
+
+        std::vector<std::pair<std::string, std::string>> fromFile, fromHelper;
+        for (auto* p : element->getChildIterator())
+            fromFile.emplace_back (p->getStringAttribute ("id").toStdString(), p->getStringAttribute ("value").toStdString());
+        for (const auto& [id, value] : detectorsettings::valuesFor (mode))
+            fromHelper.emplace_back (id, value);
+        EXPECT_EQ (fromFile, fromHelper) << file;
+    }
+}
