@@ -14,13 +14,7 @@
 #include "processing/ParamMapper.h"
 #include "processing/ParameterHelpers.h"
 #include "processing/PresetElements.h"
-
-#if __has_include("CorvanBinaryData.h")
- #include "CorvanBinaryData.h"
- #define CORVAN_HAS_RESOURCES 1
-#else
- #define CORVAN_HAS_RESOURCES 0
-#endif
+#include "BinaryData.h"
 
 namespace
 {
@@ -274,7 +268,6 @@ void CorvanAudioProcessor::setCaldrinKeyLearning (bool on)
 //==============================================================================
 void CorvanAudioProcessor::loadBackgroundPresets()
 {
-#if CORVAN_HAS_RESOURCES
     for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
     {
         const juce::String file (BinaryData::originalFilenames[i]);
@@ -290,7 +283,6 @@ void CorvanAudioProcessor::loadBackgroundPresets()
         if (xml != nullptr && xml->hasTagName ("BackgroundPreset"))
             addBackgroundPreset (file.dropLastCharacters (4), std::move (xml));
     }
-#endif
 }
 
 void CorvanAudioProcessor::setPitchShiftMode (int mode)

@@ -72,16 +72,16 @@ double shareWithin (const std::vector<float>& x, double rate, const std::vector<
                     const std::function<double (double)>& targetHz, double tolerance)
 {
     int good = 0, total = 0;
-    const int frame = (int) (0.03 * rate), hop = (int) (0.01 * rate);
+    const int frame = (int) (0.04 * rate), hop = (int) (0.01 * rate);
     double start = 0.0;
     for (auto& [f, d] : notes)
     {
-        for (double t = start + 0.05; t + 0.03 < start + d - 0.02; t += 0.01)
+        for (double t = start + 0.05; t + 0.04 <= start + d; t += 0.01)
         {
             const auto i = (size_t) (t * rate);
             if (i + (size_t) frame > x.size())
                 break;
-            const double measured = estimateF0 (x.data() + i, (size_t) frame, rate, 60.0, 1200.0);
+            const double measured = estimateF0 (x.data() + i, (size_t) frame, rate, 80.0, 1200.0);
             ++total;
             if (measured > 0 && std::abs (centsBetween (measured, targetHz (f))) <= tolerance)
                 ++good;
@@ -175,6 +175,7 @@ TEST (ProductSignal, ChromaticCorrectionPullsOutOfTuneNotesOntoNotes)
         i.set (P::idxSpeed, 1.0f); // fastest transition
         const auto out = i.render (in);
         const double share = shareWithin (out, rate, outOfTune, nearestNoteHz, 10.0);
+
         EXPECT_GE (share, 0.98) << "mode " << mode;
         if (share < 0.98)
             writeWav ("ProductSignal-chromatic-mode" + std::to_string (mode) + ".wav", out, (int) rate);
@@ -184,9 +185,8 @@ TEST (ProductSignal, ChromaticCorrectionPullsOutOfTuneNotesOntoNotes)
 TEST (ProductSignal, MajorScaleMovesNotesToTheNearestNoteOfTheScale)
 {
     const double rate = 44100;
-    // C# (61) is not in C major: a sung C# +10 cents goes to C or D, nearest first (C# is
-    // nearer to D after the +10 cents) ; G# -20 cents (68 - 0.2) goes to G (67.8 is
-    // nearer to 68 - but 68 is not in the scale, and 67 is nearer than 69).
+    // Neither C# nor G# is in C major: C# +10 cents (61.1) is nearer to D (62) than to
+    // C (60); G# -20 cents (67.8) is nearer to G (67) than to A (69).
     const std::vector<std::pair<double, double>> notes = { { midiToHz (61.1), 0.6 }, { midiToHz (67.8), 0.6 } };
     const auto in = makeVowel (sequence (notes), 1.2, rate);
 
@@ -226,4 +226,54 @@ TEST (ProductSignal, ShiftIsIgnoredOutsideHighQualityButFormantShiftApplies)
     const double scale = envelopeScale ([&] (double f) { return ea.db (f); }, [&] (double f) { return eb.db (f); }, 300.0, 3500.0);
     EXPECT_NEAR (scale, std::pow (2.0, 5.0 / 12.0), 0.12);
     EXPECT_GE (shareWithin (b, rate, note, [&] (double) { return midiToHz (57); }, 10.0), 0.95);
+}
+
+TEST (ProductSignal, ModeSwitchFadesOutStaysSilentForTheLargerLatencyAndReportsZeroThenNew)
+{
+    struct Recorder : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor* p, const ChangeDetails& d) override
+        {
+            if (d.latencyChanged)
+                reported.push_back (p->getLatencySamples());
+        }
+        std::vector<int> reported;
+    } recorder;
+
+    const double rate = 44100;
+    const int block = 441;
+    Instance i (rate, 1, block);
+    ASSERT_EQ (i.p.getLatencySamples(), 5102);
+    i.p.addListener (&recorder);
+
+    const auto tone = makeVowel (steady (220.0), 3.0, rate);
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    for (size_t start = 0; start + (size_t) block <= tone.size(); start += (size_t) block)
+    {
+        if (start == 20 * (size_t) block)
+            i.set (P::idxPitchShiftMode, 0); // High Quality -> Low Latency
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, tone.data() + start, block);
+        i.p.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        mocknodes::pumpMessages (1);
+    }
+    i.p.removeListener (&recorder);
+
+    EXPECT_EQ (recorder.reported, (std::vector<int> { 0, 122 }));
+
+    // Fade-out over 100 ms from the switch, then silence of at least the old latency,
+    // then the fade-in.
+    const size_t switchAt = 20 * (size_t) block, fade = 4410;
+    EXPECT_GT (rms (out.data() + switchAt - fade, fade / 2), 0.05);
+    EXPECT_LT (rms (out.data() + switchAt + fade - 441, 441), rms (out.data() + switchAt, 441) * 0.2);
+    size_t firstSound = switchAt + fade;
+    while (firstSound < out.size() && out[firstSound] == 0.0f)
+        ++firstSound;
+    EXPECT_GE (firstSound - (switchAt + fade), 5102u);
+    EXPECT_LE (firstSound - (switchAt + fade), 5102u + 4u * block);
+    EXPECT_GT (rms (out.data() + out.size() - fade, fade), 0.05) << "sound is back after the fade-in";
 }
