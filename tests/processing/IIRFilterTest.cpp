@@ -537,3 +537,24 @@ TEST (IIRFilterTest, ParameterChangesAndProcessingNeverAllocate)
 
     EXPECT_EQ (counter.count(), 0);
 }
+
+TEST (IIRFilterTest, UnpreparedFilterSwitchesChainsWithoutFading)
+{
+    // A node processed before preparation has no scratch storage: new coefficients
+    // take over at once instead of fading through missing buffers.
+    IIRFilter f { IIRFilter::Variant::shifterMember };
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    const auto noise = ts::makeNoise (0.1, 44100.0);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, noise.data() + i * 256, 256);
+        set (f.getCutoffParameter(), 1000.0f + 500.0f * (float) i);
+        f.processBlock (buffer, midi);
+        EXPECT_EQ (f.getNumActiveChains(), 1);
+        for (int s = 0; s < 256; ++s)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (0, s)));
+    }
+}
