@@ -558,3 +558,34 @@ TEST (IIRFilterTest, UnpreparedFilterSwitchesChainsWithoutFading)
             ASSERT_TRUE (std::isfinite (buffer.getSample (0, s)));
     }
 }
+
+TEST (IIRFilterTest, CoefficientAndBypassChangesSendChangeMessages)
+{
+    struct Listener : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++calls; }
+        int calls = 0;
+    } listener;
+
+    IIRFilter f;
+    f.addChangeListener (&listener);
+    const auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (20); };
+
+    pump();
+    EXPECT_EQ (listener.calls, 0);
+
+    set (f.getCutoffParameter(), 2000.0f);
+    pump();
+    EXPECT_EQ (listener.calls, 1);
+
+    f.getBypassParameter()->setValueNotifyingHost (1.0f);
+    pump();
+    EXPECT_EQ (listener.calls, 2);
+
+    // The cross-fade time changes no coefficients.
+    set (f.getCrossFadeTimeParameter(), 0.2f);
+    pump();
+    EXPECT_EQ (listener.calls, 2);
+
+    f.removeChangeListener (&listener);
+}
