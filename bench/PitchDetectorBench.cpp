@@ -55,8 +55,8 @@ void runDetector (benchmark::State& state, detectorsettings::Mode mode)
     }
 
     const double seconds = (double) pos / rate;
-    // CPU seconds per second of audio, times 1000.
-    state.counters["ms_cpu_per_s_audio"] = benchmark::Counter (seconds / 1000.0,
+    // Milliseconds of CPU per second of audio (an inverted rate: printed with an "s" unit).
+    state.counters["cpu_ms_per_audio_s"] = benchmark::Counter (seconds / 1000.0,
                                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed ((int64_t) pos);
 }
@@ -64,18 +64,26 @@ void runDetector (benchmark::State& state, detectorsettings::Mode mode)
 void BM_PitchDetectorHighQuality (benchmark::State& state) { runDetector (state, detectorsettings::Mode::highQuality); }
 void BM_PitchDetectorLowLatency (benchmark::State& state) { runDetector (state, detectorsettings::Mode::lowLatency); }
 
-/** The running-sum update alone: one tracker over a 13-lag window near lag 300. */
-void BM_LagTrackerPush (benchmark::State& state)
+/** One tracker as the detector drives it: a push per sample and a tracking step every
+    eighth sample, over a window of the given width around lag 300. */
+void BM_LagTrackerPushAndTrack (benchmark::State& state)
 {
     const int width = (int) state.range (0);
     LagTracker tracker;
-    tracker.setWindow (300, 300 + width - 1);
     static const auto signal = makeVowel (steady (147.0), 1.0, 44100.0);
     for (auto _ : state)
     {
+        tracker.setWindow (294 - width / 2, 294 - width / 2 + width - 1);
+        int n = 0;
         for (auto x : signal)
+        {
             tracker.push (x);
-        benchmark::DoNotOptimize (tracker.getEnergy (300));
+            if (++n == 8)
+            {
+                n = 0;
+                benchmark::DoNotOptimize (tracker.track (0.2));
+            }
+        }
     }
     state.SetItemsProcessed ((int64_t) state.iterations() * (int64_t) signal.size());
 }
@@ -83,5 +91,5 @@ void BM_LagTrackerPush (benchmark::State& state)
 
 BENCHMARK (BM_PitchDetectorHighQuality)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PitchDetectorLowLatency)->Arg (512)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_LagTrackerPush)->Arg (13)->Arg (84)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_LagTrackerPushAndTrack)->Arg (13)->Arg (84)->Unit (benchmark::kMicrosecond);
 BENCHMARK_MAIN();

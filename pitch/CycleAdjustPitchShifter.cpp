@@ -75,9 +75,10 @@ void CycleAdjustPitchShifter::reset()
 {
     const qolt::OptionalScopedLock sl (getCallbackLock());
 
-    if (spec.sampleRate > 0.0)
-        for (auto& line : delayLines)
-            line->reset();
+    // Only the line in use holds audio; a line taking over is reset before it gets the
+    // history.
+    if (spec.sampleRate > 0.0 && delayLine != nullptr)
+        delayLine->reset();
 
     fadePosition = 1.0;
     currentOffset = 0.0;

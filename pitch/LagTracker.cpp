@@ -28,24 +28,34 @@ inline double snapped (double v) noexcept { return std::abs (v) < snapLimit ? 0.
 //     C(L) += sum over m of h[m + L] * (h[m] - h[m + 2L])
 // where `sumX2` is the sum of h[m]^2 over the pending samples.
 
-void updateLagsScalar (const float* h, int pending, int minLag, int count, double* e, double* c, double sumX2) noexcept
+[[maybe_unused]] void updateLagsScalar (const float* h, int pending, int minLag, int count, double* e, double* c, double sumX2) noexcept
 {
-    for (int i = 0; i < count; ++i)
+    // Four independent lags per pass (the arrays and the ring are padded past the window's
+    // end), written so that compilers can keep the four lanes in vector registers.
+    for (int i = 0; i < count; i += 4)
     {
         const int lag = minLag + i;
-        double eb = 0.0, cc = 0.0;
+        const float* pa = h + lag;
+        const float* pb = h + 2 * lag;
+        double eb[4] {}, cc[4] {};
 
         for (int m = 0; m < pending; ++m)
         {
             const double x = h[m];
-            const double a = h[m + lag];
-            const double b = h[m + 2 * lag];
-            eb += b * b;
-            cc += a * (x - b);
+            for (int j = 0; j < 4; ++j)
+            {
+                const double a = pa[m + j];
+                const double b = pb[m + 2 * j];
+                eb[j] += b * b;
+                cc[j] += a * (x - b);
+            }
         }
 
-        e[i] = snapped (e[i] + (sumX2 - eb));
-        c[i] = snapped (c[i] + cc);
+        for (int j = 0; j < 4; ++j)
+        {
+            e[i + j] = snapped (e[i + j] + (sumX2 - eb[j]));
+            c[i + j] = snapped (c[i + j] + cc[j]);
+        }
     }
 }
 
@@ -83,6 +93,46 @@ double sumProductsScalar (const float* h, const float* g, int n) noexcept
 }
 
 #if LAGTRACKER_X86
+inline __m128d snappedSse2 (__m128d v) noexcept
+{
+    const auto absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    const auto keep = _mm_cmpge_pd (_mm_and_pd (v, absMask), _mm_set1_pd (snapLimit));
+    return _mm_and_pd (v, keep);
+}
+
+/** Baseline x86-64 kernel: four lags per pass in two 2-lane vectors. */
+void updateLagsSse2 (const float* h, int pending, int minLag, int count, double* e, double* c, double sumX2) noexcept
+{
+    const auto x2 = _mm_set1_pd (sumX2);
+
+    for (int i = 0; i < count; i += 4)
+    {
+        const int lag = minLag + i;
+        const float* pa = h + lag;
+        const float* pb = h + 2 * lag;
+        auto eb0 = _mm_setzero_pd(), eb1 = _mm_setzero_pd();
+        auto cc0 = _mm_setzero_pd(), cc1 = _mm_setzero_pd();
+
+        for (int m = 0; m < pending; ++m)
+        {
+            const auto x = _mm_set1_pd ((double) h[m]);
+            const auto a4 = _mm_loadu_ps (pa + m);
+            const auto b4 = _mm_shuffle_ps (_mm_loadu_ps (pb + m), _mm_loadu_ps (pb + m + 4), _MM_SHUFFLE (2, 0, 2, 0));
+            const auto a0 = _mm_cvtps_pd (a4), a1 = _mm_cvtps_pd (_mm_movehl_ps (a4, a4));
+            const auto b0 = _mm_cvtps_pd (b4), b1 = _mm_cvtps_pd (_mm_movehl_ps (b4, b4));
+            eb0 = _mm_add_pd (eb0, _mm_mul_pd (b0, b0));
+            eb1 = _mm_add_pd (eb1, _mm_mul_pd (b1, b1));
+            cc0 = _mm_add_pd (cc0, _mm_mul_pd (a0, _mm_sub_pd (x, b0)));
+            cc1 = _mm_add_pd (cc1, _mm_mul_pd (a1, _mm_sub_pd (x, b1)));
+        }
+
+        _mm_storeu_pd (e + i, snappedSse2 (_mm_add_pd (_mm_loadu_pd (e + i), _mm_sub_pd (x2, eb0))));
+        _mm_storeu_pd (e + i + 2, snappedSse2 (_mm_add_pd (_mm_loadu_pd (e + i + 2), _mm_sub_pd (x2, eb1))));
+        _mm_storeu_pd (c + i, snappedSse2 (_mm_add_pd (_mm_loadu_pd (c + i), cc0)));
+        _mm_storeu_pd (c + i + 2, snappedSse2 (_mm_add_pd (_mm_loadu_pd (c + i + 2), cc1)));
+    }
+}
+
 __attribute__ ((target ("avx2"))) inline __m256d snappedAvx (__m256d v) noexcept
 {
     const auto absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
@@ -260,8 +310,10 @@ void LagTracker::flush() const noexcept
         if (useAvx2)
             updateLagsAvx2 (h, pending, lag, count - firstLive, e, c, sumX2);
         else
+            updateLagsSse2 (h, pending, lag, count - firstLive, e, c, sumX2);
+#else
+        updateLagsScalar (h, pending, lag, count - firstLive, e, c, sumX2);
 #endif
-            updateLagsScalar (h, pending, lag, count - firstLive, e, c, sumX2);
     }
 
     pending = 0;

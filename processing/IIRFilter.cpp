@@ -179,6 +179,11 @@ void FilterChainCrossFader::process (juce::AudioBuffer<float>& buffer, int start
     if (numChains == 0 || numSamples <= 0)
         return;
 
+    // Without prepared scratch buffers there is nothing to fade through: the newest
+    // chain takes over at once.
+    if (! prepared && numChains > 1)
+        numChains = 1;
+
     if (numChains == 1)
     {
         const int numChannels = juce::jmin (2, buffer.getNumChannels());

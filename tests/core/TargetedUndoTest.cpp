@@ -508,3 +508,33 @@ TEST_F (PresetLoadFixture, InstancesThatCameLaterOnlyGetThePreviousPresetMarked)
     EXPECT_EQ (presets (1).getCurrentPreset().name, "Alpha");
     EXPECT_TRUE (history().canRedo());
 }
+
+TEST (TargetedUndo, ManagerKeepsAtLeast200StepsAndUpToAMillionUnits)
+{
+    struct Sized : public juce::UndoableAction
+    {
+        explicit Sized (int u) : units (u) {}
+        bool perform() override { return true; }
+        bool undo() override { return true; }
+        int getSizeInUnits() override { return units; }
+        int units;
+    };
+
+    auto undoableSteps = [] (int transactions, int unitsEach)
+    {
+        TargetedUndoManager manager;
+        for (int i = 0; i < transactions; ++i)
+        {
+            manager.beginNewTransaction();
+            manager.perform (new Sized (unitsEach));
+        }
+
+        int steps = 0;
+        while (manager.undo())
+            ++steps;
+        return steps;
+    };
+
+    EXPECT_EQ (undoableSteps (250, 4000), 250);   // 1,000,000 units: all kept
+    EXPECT_EQ (undoableSteps (250, 100000), 200); // far over the units: 200 steps stay
+}

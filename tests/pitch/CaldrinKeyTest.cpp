@@ -1,3 +1,4 @@
+#include "common/AllocationCounter.h"
 #include "pitch/CaldrinKey.h"
 #include "processing/ParameterHelpers.h"
 
@@ -173,4 +174,23 @@ TEST (CaldrinKeyTest, CountsSurviveResetButNotResetDetectedNotes)
     EXPECT_EQ (k.node.getNoteProportion (2), 0.0f);
 
     k.node.removeChangeListener (&changes);
+}
+
+TEST (CaldrinKeyTest, ProcessingNeverAllocates)
+{
+    Key k;
+    set (k.node, "paramThreshold", 0.05f); // seven pitch classes share the counts
+    std::vector<float> track (512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    long long allocations = 0;
+    for (int block = 0; block < 100; ++block)
+    {
+        for (size_t i = 0; i < track.size(); ++i)
+            buffer.setSample (0, (int) i, (block / 10) % 3 == 2 ? -1.0f : periodOf (60 + block / 10));
+        testalloc::ScopedAllocationCounter counter;
+        k.node.processBlock (buffer, k.midi);
+        allocations += counter.count();
+    }
+    EXPECT_TRUE (k.node.hasDetectedNotes());
+    EXPECT_EQ (allocations, 0);
 }

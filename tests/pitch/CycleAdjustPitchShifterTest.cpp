@@ -1,6 +1,8 @@
 #include "common/AllocationCounter.h"
 #include "common/TestSignals.h"
 #include "pitch/CycleAdjustPitchShifter.h"
+#include "pitch/PitchCorrector.h"
+#include "pitch/PitchDetectorSettings.h"
 #include "processing/ParameterHelpers.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -179,6 +181,26 @@ TEST (CycleAdjustPitchShifter, BrokenControlValuesLeaveThePlainDelay)
     }
 }
 
+// Offsets that drift beyond the line's length (a period longer than the line) read the
+// oldest sample the line holds instead of leaving it.
+TEST (CycleAdjustPitchShifter, DelaysBeyondTheLineAreClamped)
+{
+    ShifterRig rig;
+    auto s = makeSignal (steady (300.0), 1.0, 0.01);
+    std::fill (s.periods.begin(), s.periods.end(), 1.0e6f);
+    const auto out = rig.run (s);
+
+    for (float v : out)
+        ASSERT_TRUE (std::isfinite (v));
+
+    // After 0.75 s the drift (0.99 per sample) has passed the line's 32768 samples.
+    const size_t from = (size_t) (0.75 * rate);
+    double worst = 0.0;
+    for (size_t i = from; i < out.size(); ++i)
+        worst = std::max (worst, (double) std::abs (out[i] - s.voice[i - CycleAdjustPitchShifter::maximumDelay]));
+    EXPECT_LT (worst, 1e-6);
+}
+
 //==============================================================================
 struct PitchCase
 {
@@ -209,6 +231,8 @@ TEST_P (ShifterPitch, OutputSoundsAtRatioTimesShiftTimesInput)
     const double expected = c.f0 * c.ratio * std::pow (2.0, c.shiftSemitones / 12.0);
     const auto [f, worst] = measurePitch (out, (size_t) (0.05 * rate), expected);
 
+    RecordProperty ("cents", std::to_string (centsBetween (f, expected)));
+    RecordProperty ("worstFrameCents", std::to_string (worst));
     EXPECT_NEAR (centsBetween (f, expected), 0.0, 1.0) << "measured " << f << " Hz";
     EXPECT_LT (worst, 3.0) << "worst frame";
 }
@@ -417,4 +441,84 @@ TEST (CycleAdjustPitchShifter, FadingHeadNeverReadsAheadOfTheInput)
         EXPECT_LT (maxStep (out.data() + 200, out.size() - 200), allowedStep (s.voice, 2.0)) << interpolation;
     }
 }
+//==============================================================================
+struct ChainCase
+{
+    const char* name;
+    detectorsettings::Mode mode;
+    int crossfade;
+    int latency;
+};
+
+class CorrectionChain : public ::testing::TestWithParam<ChainCase>
+{
+};
+
+// Detector, corrector and shifter as the correction graph wires them: a voice singing
+// 452 Hz comes out at 440 Hz (A) once the glide has settled. The shifter gets the voice
+// delayed by the detector's latency, aligned with the detector's period track.
+TEST_P (CorrectionChain, VoiceAt452HzIsCorrectedTo440Hz)
+{
+    const auto& c = GetParam();
+    constexpr int blockSize = 512;
+
+    PitchDetector2 detector;
+    detectorsettings::applyTo (detector, c.mode);
+    PitchCorrector corrector;
+    ShifterRig rig (blockSize);
+    rig.set ("paramCrossfade", (float) c.crossfade);
+    rig.set ("paramLatency", (float) c.latency);
+    rig.set ("paramInterpolation", (float) lagrange);
+
+    detector.prepareToPlay (rate, blockSize);
+    corrector.prepareToPlay (rate, blockSize);
+    const int detectorLatency = detector.getLatencySamples();
+
+    const auto voice = makeVowel (steady (452.0), 1.5, rate, Vowel::maleA());
+    std::vector<float> out;
+    juce::AudioBuffer<float> detection (2, blockSize), correction (2, blockSize), audio (4, blockSize);
+    juce::MidiBuffer midi;
+
+    for (size_t pos = 0; pos + blockSize <= voice.size(); pos += blockSize)
+    {
+        detection.copyFrom (0, 0, voice.data() + pos, blockSize);
+        detection.copyFrom (1, 0, voice.data() + pos, blockSize);
+        detector.processBlock (detection, midi);
+
+        correction.copyFrom (0, 0, detection, 0, 0, blockSize);
+        correction.clear (1, 0, blockSize);
+        corrector.processBlock (correction, midi);
+
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const long source = (long) pos + i - detectorLatency;
+            const float v = source >= 0 ? voice[(size_t) source] : 0.0f;
+            audio.setSample (0, i, v);
+            audio.setSample (1, i, v);
+        }
+        audio.copyFrom (2, 0, detection, 0, 0, blockSize);
+        audio.copyFrom (3, 0, correction, 1, 0, blockSize);
+        rig.shifter.processBlock (audio, midi);
+        out.insert (out.end(), audio.getReadPointer (0), audio.getReadPointer (0) + blockSize);
+    }
+
+    EXPECT_EQ (corrector.targetNote.load(), 69);
+
+    // From 0.5 s on: the detector has found the note and the glide has settled.
+    const auto [f, worst] = measurePitch (out, (size_t) (0.5 * rate), 440.0);
+    RecordProperty ("centsFrom440", std::to_string (centsBetween (f, 440.0)));
+    RecordProperty ("worstFrameCents", std::to_string (worst));
+    EXPECT_NEAR (centsBetween (f, 440.0), 0.0, 1.0) << "measured " << f << " Hz";
+    EXPECT_LT (worst, 3.0);
+
+    // Before correction the same measure hears the voice's own 452 Hz.
+    const auto [input, unused] = measurePitch (voice, (size_t) (0.5 * rate), 452.0);
+    EXPECT_NEAR (centsBetween (input, 452.0), 0.0, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (CycleAdjust, CorrectionChain,
+                          ::testing::Values (ChainCase { "HighQuality", detectorsettings::Mode::highQuality, 48, 64 },
+                                             ChainCase { "LowLatency", detectorsettings::Mode::lowLatency, 32, 16 },
+                                             ChainCase { "Realtime", detectorsettings::Mode::realtime, 16, 5 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 } // namespace

@@ -1,3 +1,4 @@
+#include "common/AllocationCounter.h"
 #include "common/TestSignals.h"
 #include "pitch/NotePlayer.h"
 #include "processing/ParameterHelpers.h"
@@ -175,4 +176,23 @@ TEST (NotePlayerTest, WithoutVoicesTheOutputIsSilence)
     Player p;
     const auto out = p.render (512, 0.7f);
     EXPECT_EQ (peak (out, 0, out.size()), 0.0);
+}
+
+TEST (NotePlayerTest, ProcessingNeverAllocates)
+{
+    Player p;
+    p.node.startNote (9);
+    p.node.startNote (4);
+    juce::AudioBuffer<float> buffer (4, 256);
+    long long allocations = 0;
+    for (int block = 0; block < 20; ++block)
+    {
+        if (block == 10)
+            p.node.releaseAllNotes();
+        testalloc::ScopedAllocationCounter counter;
+        p.node.processBlock (buffer, p.midi); // voices end and are removed here too
+        allocations += counter.count();
+    }
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (p.node.getNumVoices(), 0);
 }

@@ -537,3 +537,55 @@ TEST (IIRFilterTest, ParameterChangesAndProcessingNeverAllocate)
 
     EXPECT_EQ (counter.count(), 0);
 }
+
+TEST (IIRFilterTest, UnpreparedFilterSwitchesChainsWithoutFading)
+{
+    // A node processed before preparation has no scratch storage: new coefficients
+    // take over at once instead of fading through missing buffers.
+    IIRFilter f { IIRFilter::Variant::shifterMember };
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    const auto noise = ts::makeNoise (0.1, 44100.0);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, noise.data() + i * 256, 256);
+        set (f.getCutoffParameter(), 1000.0f + 500.0f * (float) i);
+        f.processBlock (buffer, midi);
+        EXPECT_EQ (f.getNumActiveChains(), 1);
+        for (int s = 0; s < 256; ++s)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (0, s)));
+    }
+}
+
+TEST (IIRFilterTest, CoefficientAndBypassChangesSendChangeMessages)
+{
+    struct Listener : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++calls; }
+        int calls = 0;
+    } listener;
+
+    IIRFilter f;
+    f.addChangeListener (&listener);
+    const auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (20); };
+
+    pump();
+    EXPECT_EQ (listener.calls, 0);
+
+    set (f.getCutoffParameter(), 2000.0f);
+    pump();
+    EXPECT_EQ (listener.calls, 1);
+
+    f.getBypassParameter()->setValueNotifyingHost (1.0f);
+    pump();
+    EXPECT_EQ (listener.calls, 2);
+
+    // The cross-fade time changes no coefficients.
+    set (f.getCrossFadeTimeParameter(), 0.2f);
+    pump();
+    EXPECT_EQ (listener.calls, 2);
+
+    f.removeChangeListener (&listener);
+}
