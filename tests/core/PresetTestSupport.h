@@ -8,6 +8,7 @@
 #include "core/SettingsFile.h"
 #include <juce_events/juce_events.h>
 #include <cstdlib>
+#include <unistd.h>
 #include <functional>
 
 namespace presettest
@@ -19,8 +20,11 @@ class TemporaryHome
 public:
     TemporaryHome()
     {
+        // Unique per process as well: CTest runs the tests in parallel processes.
         base = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("corvan-presets-test", "", false);
+                   .getNonexistentChildFile ("corvan-presets-test-" + juce::String ((int) getpid()) + "-"
+                                                 + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()),
+                                             "", false);
         home = base.getChildFile ("home");
         common = base.getChildFile ("common");
         home.createDirectory();
