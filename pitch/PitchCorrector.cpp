@@ -141,7 +141,7 @@ double PitchCorrector::halfLifeFactor (double milliseconds, double rate) noexcep
     // The speed drifts every sample while humanizing, so the common case of a half-life
     // of more than ten samples uses a short series for exp (-x), exact to about 1e-11.
     if (x < 0.1)
-        return 1.0 - x * (1.0 - x / 2.0 * (1.0 - x / 3.0 * (1.0 - x / 4.0 * (1.0 - x / 5.0 * (1.0 - x / 6.0)))));
+        return 1.0 - x * (1.0 - x * 0.5 * (1.0 - x * (1.0 / 3.0) * (1.0 - x * 0.25 * (1.0 - x * 0.2 * (1.0 - x * (1.0 / 6.0))))));
 
     return std::exp (-x);
 }
@@ -323,7 +323,7 @@ void PitchCorrector::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
                 const double e = (glide - lastGlide) / lastGlide;
 
                 if (lastGlide > 0.0 && std::abs (e) < 1.0e-3)
-                    powered *= 1.0 + s * e * (1.0 + (s - 1.0) * e / 2.0 * (1.0 + (s - 2.0) * e / 3.0));
+                    powered *= 1.0 + s * e * (1.0 + (s - 1.0) * e * 0.5 * (1.0 + (s - 2.0) * e * (1.0 / 3.0)));
                 else
                     powered = std::pow (glide, s);
             }
