@@ -177,7 +177,15 @@ void CaldrinKey::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
         if (p > 0.0f && reference > 0.0)
         {
-            const auto note = (float) (12.0 * std::log (sampleRate / (double) p / reference) / std::log (2.0) + 69.0);
+            // The period track holds each value for several samples: take the
+            // logarithm only when it changes.
+            if (p != cachedPeriod || reference != cachedReference)
+            {
+                cachedPeriod = p;
+                cachedReference = reference;
+                cachedNote = (float) (12.0 * std::log2 (sampleRate / (double) p / reference) + 69.0);
+            }
+            const auto note = cachedNote;
 
             if (std::isfinite (note))
             {

@@ -57,6 +57,9 @@ private:
 
     double sampleRate = -1.0;
     std::atomic<double> referenceFrequency { 440.0 };
+    float cachedPeriod = -1.0f;
+    double cachedReference = 0.0;
+    float cachedNote = 0.0f;
 
     std::atomic<juce::int64> totalCount { 0 };
     std::array<std::atomic<juce::int64>, 12> noteCounts {};

@@ -113,19 +113,15 @@ void Graph::updateLatency (bool recursive)
     const int M = 2 * juce::jmin (getNumStereoInputs(), getNumStereoOutputs());
     const int wanted = 2 * (preparedBlockSize + innerLatency);
 
-    if (dryDelayCapacity < wanted)
-    {
-        dryDelay.prepare ({ preparedSampleRate, (juce::uint32) preparedBlockSize, (juce::uint32) juce::jmax (1, M) });
-        dryDelay.setMaximumDelayInSamples (wanted);
-        dryDelayCapacity = wanted;
-    }
+    if (dryDelay.getCapacity() < wanted)
+        dryDelay.setCapacity (juce::jmax (1, M), wanted);
 
     const int channels = juce::jmax (2 * getNumStereoInputs(), 2 * getNumStereoOutputs(), 1);
     if (primingBuffer.getNumChannels() < channels || primingBuffer.getNumSamples() < innerLatency)
         primingBuffer.setSize (channels, juce::jmax (1, innerLatency));
 
-    dryDelay.reset();
-    dryDelay.setDelay ((float) juce::jlimit (0, dryDelayCapacity, innerLatency));
+    dryDelay.clear();
+    dryDelay.setDelay (innerLatency);
 }
 
 void Graph::applyLatencyChange()
@@ -225,11 +221,8 @@ void Graph::prepareToPlay (double sampleRate, int blockSize)
     processedGain.setCurrentAndTargetValue (processedGain.getTargetValue());
 
     const int M = 2 * juce::jmin (getNumStereoInputs(), getNumStereoOutputs());
-    const int wanted = juce::jmax (dryDelayCapacity, 2 * (blockSize + innerLatency));
-    dryDelay.prepare ({ sampleRate, (juce::uint32) blockSize, (juce::uint32) juce::jmax (1, M) });
-    dryDelay.setMaximumDelayInSamples (wanted);
-    dryDelayCapacity = wanted;
-    dryDelay.setDelay ((float) innerLatency);
+    dryDelay.setCapacity (juce::jmax (1, M), 2 * (blockSize + innerLatency));
+    dryDelay.setDelay (innerLatency);
 
     const int K = juce::jmax (2 * getNumStereoInputs(), 2 * getNumStereoOutputs(), 1);
     if (dryBuffer.getNumChannels() != K || dryBuffer.getNumSamples() != blockSize)
@@ -253,7 +246,7 @@ void Graph::reset()
 {
     OptionalScopedLock sl (getCallbackLock());
     setGainTargets (true);
-    dryDelay.reset();
+    dryDelay.clear();
     needsPriming = false;
     innerGraph.reset();
 }
@@ -276,9 +269,7 @@ void Graph::primeInnerGraph (int numChannels)
 
     for (int c = 0; c < juce::jmin (M, channels); ++c)
         for (int s = 0; s < L; ++s)
-            scratch.setSample (c, s, dryDelay.popSample (c, (float) (L - s), false));
-
-    dryDelay.setDelay ((float) L);
+            scratch.setSample (c, s, dryDelay.getPast (c, L - s));
 
     for (int start = 0; start < L; start += preparedBlockSize)
     {
@@ -323,13 +314,9 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     {
         for (int c = 0; c < juce::jmin (M, K); ++c)
         {
-            auto* d = dryBuffer.getWritePointer (c);
-            for (int s = 0; s < N; ++s)
-            {
-                dryDelay.pushSample (c, d[s]);
-                d[s] = dryDelay.popSample (c);
-            }
+            dryDelay.process (c, dryBuffer.getWritePointer (c), N);
         }
+        dryDelay.advance (N);
 
         for (int c = I; c < juce::jmin (O, K); ++c)
             dryBuffer.clear (c, 0, N);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "processing/Processor.h"
-#include <juce_dsp/juce_dsp.h>
+#include "processing/BlockDelay.h"
 
 namespace qolt
 {
@@ -74,8 +74,7 @@ private:
     int fadeSteps = 0;
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> dryGain, processedGain;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay { 0 };
-    int dryDelayCapacity = 0;
+    BlockDelay dryDelay;
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> primingBuffer;
     juce::MidiBuffer emptyMidi;
