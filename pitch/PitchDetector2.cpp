@@ -547,7 +547,8 @@ void PitchDetector2::trackStep (bool& noteEnded) noexcept
         if (octave.period >= 0.0 && main.minDiff > paramOctaveSwitchBias->get() * octave.minDiff)
             octaveVotes += trackingInterval;
 
-        octaveTimer += trackingInterval;
+        // Bounded so that hours of one note cannot overflow it.
+        octaveTimer = std::min (octaveTimer + trackingInterval, std::numeric_limits<int>::max() / 2);
 
         if (octaveTimer >= octaveMinTime)
         {

@@ -169,7 +169,7 @@ private:
     bool octaveTrackingEnabled = true;
     int octaveTimer = 0;
     int octaveMinTime = 0;
-    int octaveVotes = 0;
+    juce::int64 octaveVotes = 0;
     float octaveThreshold = 0.5f;
     bool octaveUp = false;
     int octaveLookahead = 0;

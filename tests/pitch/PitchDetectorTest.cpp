@@ -390,21 +390,50 @@ TEST (PitchDetector2, WithoutLatencyEachTrackStartsOnceItsMinimumLengthIsReached
     EXPECT_LT (s.medianAbs, 1.0);
 }
 
-TEST (PitchDetector2, SwitchesToTheOctaveAboveWhenTheVoiceJumps)
+TEST (PitchDetector2, OctaveTrackingMovesUpWhenASubharmonicFades)
 {
-    // The tracked window also fits twice the new period; the octave votes move the output
-    // up, and the lookahead lets the output switch at the jump itself.
+    // A 440 Hz voice with a 220 Hz undertone that fades out between 0.2 and 0.4 s: the
+    // note is detected at 220 Hz, and the tracked window keeps fitting two periods of
+    // 440 Hz after the undertone is gone. Only octave tracking brings the output up;
+    // its lookahead applies the switch to output not yet released.
     const double rate = 44100.0;
-    const auto contour = sequence ({ { 220.0, 0.5 }, { 440.0, 0.5 } });
-    auto d = makeDetector (Mode::highQuality, rate);
-    const auto t = run (*d, makeVowel (contour, 1.0, rate, Vowel::femaleE()));
+    const auto high = makeVowel (steady (440.0), 1.0, rate, Vowel::femaleE());
+    const auto low = makeVowel (steady (220.0), 1.0, rate, Vowel::maleA());
+    std::vector<float> x (high.size());
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        const double undertone = t < 0.2 ? 1.0 : std::max (0.0, 1.0 - (t - 0.2) / 0.2);
+        x[i] = high[i] + (float) undertone * low[i];
+    }
 
-    const auto before = measure (t.correction, contour, rate, d->getLatencySamples(), 0.1, 0.495);
-    const auto after = measure (t.correction, contour, rate, d->getLatencySamples(), 0.51, 0.99);
-    EXPECT_EQ (before.octaveErrors, 0);
-    EXPECT_EQ (after.octaveErrors, 0);
-    EXPECT_GE (after.voicedFraction, 0.999);
-    EXPECT_LT (after.medianAbs, 1.0);
+    auto runWith = [&] (const char* octaveTracking, const char* lookahead, long& switchSample)
+    {
+        PitchDetector2 d;
+        detectorsettings::applyTo (d, Mode::highQuality);
+        detectorsettings::applyTo (d, { { "paramEnableOctaveTracking", octaveTracking }, { "paramOctaveSwitchLookahead", lookahead } });
+        d.prepareToPlay (rate, 512);
+        const auto t = run (d, x);
+        switchSample = -1;
+        for (size_t i = (size_t) d.getLatencySamples(); i < t.correction.size() && switchSample < 0; ++i)
+            if (t.correction[i] > 0.0f && rate / t.correction[i] > 330.0)
+                switchSample = (long) i - d.getLatencySamples();
+        return measure (t.correction, steady (440.0), rate, d.getLatencySamples(), 0.6, 0.95);
+    };
+
+    long withLookahead = 0, withoutLookahead = 0, off = 0;
+    const auto on = runWith ("On", "50.0", withLookahead);
+    EXPECT_GE (on.voicedFraction, 0.999);
+    EXPECT_EQ (on.octaveErrors, 0);
+    EXPECT_LT (on.medianAbs, 1.0);
+
+    const auto disabled = runWith ("Off", "50.0", off);
+    EXPECT_EQ (off, -1);
+    EXPECT_GT (disabled.octaveErrors, 0);
+
+    runWith ("On", "0.0", withoutLookahead);
+    ASSERT_GT (withLookahead, 0);
+    EXPECT_EQ (withoutLookahead - withLookahead, 2205);
 }
 
 TEST (PitchDetector2, ResetInTheMiddleOfANoteStartsUnvoiced)
@@ -496,4 +525,63 @@ TEST (PitchDetector2, QualitySettingsMatchTheProductPresets)
             fromHelper.emplace_back (id, value);
         EXPECT_EQ (fromFile, fromHelper) << file;
     }
+}
+
+TEST (PitchDetector2, CandidatePeriodsStayWithinWhatTheHistoryCanMeasure)
+{
+    // With a ratio of 16 and Maximum L 1000 the coarse range would reach 16000 samples;
+    // with a ratio of 1 and N = 21 the octave window of a short period would reach below
+    // lag 2. Periods stay measurable and correct.
+    auto harmonics = [] (double f0, double seconds, double rate)
+    {
+        std::vector<float> x ((size_t) (seconds * rate));
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            double s = 0.0;
+            for (int k = 1; k <= 8 && k * f0 < 0.45 * rate; ++k)
+                s += std::sin (2.0 * pi * k * f0 * (double) i / rate) / k;
+            x[i] = (float) (0.3 * s);
+        }
+        return x;
+    };
+
+    struct Case
+    {
+        const char* ratio;
+        const char* maxL;
+        double f0;
+        bool measurable;
+    };
+
+    for (const auto& c : { Case { "16", "1000", 20.0, true }, Case { "16", "1000", 9.0, false }, Case { "1", "200", 2000.0, true } })
+    {
+        PitchDetector2 d;
+        detectorsettings::applyTo (d, { { "paramDownsampleRatio", c.ratio }, { "paramMaxL", c.maxL }, { "paramN", "21" },
+                                        { "paramEnableOctaveTracking", "Off" } });
+        d.prepareToPlay (44100.0, 512);
+        const auto t = run (d, harmonics (c.f0, 1.5, 44100.0));
+
+        EXPECT_TRUE (onlyPeriodsOrUnvoiced (t.correction)) << c.f0;
+        EXPECT_LE (*std::max_element (t.correction.begin(), t.correction.end()), (float) LagTracker::highestLag) << c.f0;
+
+        if (c.measurable)
+        {
+            const auto s = measure (t.correction, steady (c.f0), 44100.0, d.getLatencySamples(), 1.0, 1.49);
+            EXPECT_GE (s.voicedFraction, 0.999) << c.f0;
+            // (Short lags of a bright tone bias the parabolic fraction by a few cents.)
+            EXPECT_LT (s.medianAbs, 5.0) << c.f0;
+            EXPECT_EQ (s.octaveErrors, 0) << c.f0;
+        }
+    }
+}
+
+TEST (PitchDetector2, RefusesAnInvalidSampleRate)
+{
+    PitchDetector2 d;
+    d.prepareToPlay (48000.0, 512);
+    const int latency = d.getLatencySamples();
+    d.prepareToPlay (0.0, 512);
+    d.prepareToPlay (std::numeric_limits<double>::quiet_NaN(), 512);
+    EXPECT_EQ (d.getHostSampleRate(), 48000.0);
+    EXPECT_EQ (d.getLatencySamples(), latency);
 }
