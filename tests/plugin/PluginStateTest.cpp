@@ -1,6 +1,7 @@
 #include "tools/PluginHost.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <unistd.h>
 
 // The plug-in state as a host stores and restores it, through the built VST3 bundle.
 
@@ -11,7 +12,11 @@ struct TemporaryHomeForHost
 {
     TemporaryHomeForHost()
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("corvan-host-state", "", false);
+        // Unique per process: CTest runs the tests in parallel processes.
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("corvan-host-state-" + juce::String ((int) getpid()) + "-"
+                                                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()),
+                                               "", false);
         folder.createDirectory();
         if (const char* h = std::getenv ("HOME"))
             oldHome = h;
