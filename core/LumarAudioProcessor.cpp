@@ -531,6 +531,13 @@ void LumarAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer
         return;
     }
 
+    // Offline rendering waits (outside the processor lock, bounded) for graph changes
+    // that the message thread has yet to render: the framework's graph would otherwise
+    // wait for them while holding the lock that the message thread's rendering needs.
+    if (isNonRealtime() && ! juce::MessageManager::existsAndIsCurrentThread())
+        for (int waited = 0; waited < 2000 && graph->isRenderPending(); ++waited)
+            juce::Thread::sleep (1);
+
     processBlockLocked (buffer, midi);
 
     // Offline rendering: a finished fade-out waits here, outside the processor lock,

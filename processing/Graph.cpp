@@ -56,6 +56,7 @@ void Graph::addProcessor (Processor* node)
     OptionalScopedLock sl (getCallbackLock());
 
     auto added = innerGraph.addNode (std::unique_ptr<juce::AudioProcessor> (node));
+    noteTopologyChange();
     node->setNodeId (added->nodeID.uid);
     node->addListener (static_cast<juce::AudioProcessorListener*> (this));
     node->prepareToPlay (preparedSampleRate, preparedBlockSize);
@@ -75,11 +76,36 @@ bool Graph::connect (juce::uint32 sourceNodeId, juce::uint32 destinationNodeId,
     {
         juce::AudioProcessorGraph::Connection c { { NodeID (sourceNodeId), firstSourceChannel + k },
                                                   { NodeID (destinationNodeId), firstDestinationChannel + k } };
-        if (! innerGraph.addConnection (c))
+        const bool added = innerGraph.addConnection (c);
+        noteTopologyChange();
+        if (! added)
             return false;
     }
 
     return true;
+}
+
+void Graph::noteTopologyChange()
+{
+    // Off the message thread the framework renders the change later, on the message
+    // thread; a posted call queued behind that update marks the rendering current.
+    if (juce::MessageManager::existsAndIsCurrentThread() || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        return;
+
+    renderPending = true;
+    callAsyncSafe (this, [this] { renderPending = false; });
+}
+
+bool Graph::isRenderPending()
+{
+    if (renderPending.load())
+        return true;
+
+    for (auto* child : getChildren())
+        if (auto* g = dynamic_cast<Graph*> (child); g != nullptr && g->isRenderPending())
+            return true;
+
+    return false;
 }
 
 void Graph::rebuildNow()
@@ -232,6 +258,7 @@ void Graph::prepareToPlay (double sampleRate, int blockSize)
 
     innerGraph.setPlayConfigDetails (2 * getNumStereoInputs(), 2 * getNumStereoOutputs(), sampleRate, blockSize);
     innerGraph.prepareToPlay (sampleRate, blockSize);
+    noteTopologyChange();
 
     reset();
 }
@@ -292,6 +319,14 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     const int I = 2 * getNumStereoInputs();
     const int O = 2 * getNumStereoOutputs();
     const int M = juce::jmin (I, O);
+
+    // The framework's graph waits, offline, for a rendering that only the message thread
+    // can make; never wait for it here while holding the lock the message thread needs.
+    if (renderPending.load() && isNonRealtime() && ! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        buffer.clear();
+        return;
+    }
 
     if (L > 0 && needsPriming)
         primeInnerGraph (K);

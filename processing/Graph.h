@@ -40,6 +40,10 @@ public:
     /** Rebuilds the inner graph's rendering now (message thread only). */
     void rebuildNow();
 
+    /** True while a topology change made off the message thread (here or in a nested
+        graph) waits for the message thread to render it. */
+    bool isRenderPending();
+
     //==============================================================================
     juce::Array<Processor*> getChildren() override;
     void prepareToPlay (double sampleRate, int blockSize) override;
@@ -62,6 +66,7 @@ private:
     bool isBypassed() const noexcept { return bypassParameter->get(); }
     void primeInnerGraph (int numChannels);
     void applyLatencyChange();
+    void noteTopologyChange();
 
     juce::AudioParameterBool* muteParameter = nullptr;
     juce::AudioParameterBool* bypassParameter = nullptr;
@@ -82,6 +87,7 @@ private:
     juce::AudioProcessorGraph innerGraph;
     juce::AudioProcessorGraph::Node::Ptr audioInputNode, audioOutputNode;
     juce::int64 nextControlId = 1;
+    std::atomic<bool> renderPending { false };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Graph)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Graph)
