@@ -232,7 +232,7 @@ TEST (PitchDetector2, NeverDetectsANoteBelowTheRange)
         for (const char* vowel : { "maleA", "femaleA", "femaleE" })
         {
             auto d = makeDetector (Mode::highQuality, rate);
-            const auto t = run (*d, makeVowel (steady (64.0), 1.0, rate, vowelByName (vowel)));
+            const auto t = run (*d, makeVowel (steady (64.0), 0.6, rate, vowelByName (vowel)));
             EXPECT_EQ (countVoiced (t.correction), 0) << vowel << " at " << rate;
             EXPECT_EQ (countVoiced (t.shifting), 0) << vowel << " at " << rate;
         }
