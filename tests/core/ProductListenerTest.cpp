@@ -205,3 +205,56 @@ TEST (ProductCreation, OnAnotherThreadWhileTheMessageThreadRunsOrIsBlocked)
         p.reset();
     }
 }
+
+TEST (ProductCreation, OfflineRenderOnAHostThreadRightAfterPrepareMatchesTheMessageThreadRender)
+{
+    // A host prepares and renders offline on its own thread at once: the graph's
+    // rendering is still being made on the message thread. No deadlock, and the output
+    // is what a render on the message thread gives.
+    auto render = [] (bool onHostThread)
+    {
+        CorvanAudioProcessor p;
+        p.init();
+        std::vector<float> out;
+        auto job = [&]
+        {
+            p.setNonRealtime (true);
+            p.prepareToPlay (48000.0, 512);
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < 40; ++b)
+            {
+                for (int s = 0; s < 512; ++s)
+                    buffer.setSample (0, s, 0.3f * (float) std::sin (0.03 * (b * 512 + s)));
+                buffer.copyFrom (1, 0, buffer, 0, 0, 512);
+                p.processBlock (buffer, midi);
+                out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+            }
+        };
+
+        if (onHostThread)
+        {
+            std::atomic<bool> done { false };
+            std::thread host ([&] { job(); done = true; });
+            while (! done)
+                mocknodes::pumpMessages (1);
+            host.join();
+        }
+        else
+            job();
+        return out;
+    };
+
+    const auto hostThread = render (true);
+    const auto messageThread = render (false);
+    ASSERT_EQ (hostThread.size(), messageThread.size());
+    // The same processing from the first block on (not silence while the rendering
+    // was made), up to floating-point rounding.
+    double energy = 0.0;
+    for (size_t i = 0; i < hostThread.size(); ++i)
+    {
+        ASSERT_NEAR (hostThread[i], messageThread[i], 1e-3f) << i;
+        energy += (double) hostThread[i] * hostThread[i];
+    }
+    EXPECT_GT (std::sqrt (energy / (double) hostThread.size()), 0.1);
+}
