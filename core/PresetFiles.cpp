@@ -1,6 +1,7 @@
 #include "core/PresetFiles.h"
 #include "core/LumarAudioProcessor.h"
 #include "core/PresetManager.h"
+#include <cstdio>
 #include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
@@ -95,7 +96,8 @@ juce::Result PresetFiles::replaceFileWithText (const juce::File& target, const j
         }
     }
 
-    if (written && temporary.moveFileTo (target))
+    // rename() replaces the target in one step (File::moveFileTo would delete it first).
+    if (written && std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
         return juce::Result::ok();
 
     temporary.deleteFile();

@@ -452,6 +452,15 @@ void PresetManager::presetFilesChanged (const PresetDirectoryWatcher::FileChange
 {
     bool changed = false;
 
+    // A delivery posted by the watcher's thread can arrive after a newer one made
+    // directly (a rescan after a save or delete): each path is checked against the disk
+    // before it is acted on, so an old delivery neither brings back a deleted preset
+    // nor drops one that exists again.
+    auto isPresentOnDisk = [] (const juce::String& path)
+    {
+        return juce::File::isAbsolutePath (path) && PresetFiles::isReadableSmallFile (juce::File (path));
+    };
+
     // 1. Removed files.
     bool currentRemoved = false;
     {
@@ -459,7 +468,7 @@ void PresetManager::presetFilesChanged (const PresetDirectoryWatcher::FileChange
         for (int i = presets.size(); --i >= 0;)
         {
             const auto& p = presets.getReference (i);
-            if (! p.isFactory && changes.removedFiles.contains (p.path, true))
+            if (! p.isFactory && changes.removedFiles.contains (p.path, true) && ! isPresentOnDisk (p.path))
             {
                 currentRemoved = currentRemoved || p.id == currentPresetId.load();
                 presets.remove (i);
@@ -494,7 +503,7 @@ void PresetManager::presetFilesChanged (const PresetDirectoryWatcher::FileChange
     // 2. Added files.
     for (const auto& path : changes.addedFiles)
     {
-        if (isExcluded (path) || ! hasPresetFileExtension (path) || hasEntryWithPath (path))
+        if (isExcluded (path) || ! hasPresetFileExtension (path) || hasEntryWithPath (path) || ! isPresentOnDisk (path))
             continue;
 
         const juce::File file (path);

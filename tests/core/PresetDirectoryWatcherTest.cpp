@@ -54,6 +54,15 @@ protected:
         return destination;
     }
 
+    /** Lets a delivery that the watcher's thread posted before the test's own scan
+        arrive (it holds nothing new for a listener that got the full listing); returns
+        the number of deliveries so far. */
+    size_t drain (Recorder& r)
+    {
+        presettest::runMessagesFor (50);
+        return r.deliveries.size();
+    }
+
     /** Pumps messages until a delivery after `from` arrives, then a little longer, and
         returns every delivery after `from`. */
     std::vector<Changes> deliveriesAfter (Recorder& r, size_t from)
@@ -100,8 +109,9 @@ TEST_F (PresetDirectoryWatcherTest, ANewListenerGetsTheWholeListingAtOnce)
     ASSERT_EQ (r.deliveries.size(), 2u);
     EXPECT_TRUE (sameChanges (r.deliveries[1], expected));
 
+    const auto from = drain (r);
     const auto c = place (home.userRoot().getChildFile ("C.veskpr"));
-    const auto after = deliveriesAfter (r, 2);
+    const auto after = deliveriesAfter (r, from);
     ASSERT_EQ (after.size(), 1u);
     EXPECT_EQ (after[0].addedFiles, juce::StringArray (c.getFullPathName()));
     w.removeListener (&r);
@@ -116,7 +126,7 @@ TEST_F (PresetDirectoryWatcherTest, EmptyRootsDeliverEmptyListsOnceAndThenNothin
     ASSERT_EQ (r.deliveries.size(), 1u);
     EXPECT_TRUE (r.deliveries[0].isEmpty());
     presettest::runMessagesFor (150);
-    EXPECT_EQ (r.deliveries.size(), 1u);
+    EXPECT_EQ (r.deliveries.size(), 1u); // empty roots: nothing is ever posted
     w.removeListener (&r);
 }
 
@@ -162,10 +172,12 @@ TEST_F (PresetDirectoryWatcherTest, EachChangeReachesTheListenerOnceInOneDeliver
           [&] { Changes c; c.addedFolders.add (common.getChildFile ("Pack").getFullPathName());
                 c.addedFiles.add (common.getChildFile ("Pack/One.veskpr").getFullPathName());
                 c.addedFiles.add (common.getChildFile ("Pack/Two.veskpr").getFullPathName()); return c; } },
-        { "removed folder", [&] { folder.deleteRecursively(); },
+        { "removed folder", [&] { folder.moveFileTo (staging.getChildFile ("Gone")); }, // in one step
           [&] { Changes c; c.removedFolders.add (folder.getFullPathName()); c.removedFiles.add (inFolder.getFullPathName()); return c; } },
         { "letter case of a name only", [&] { existing.moveFileTo (user.getChildFile ("EXISTING.veskpr")); }, [] { return Changes(); } },
     };
+
+    drain (r);
 
     for (const auto& c : cases)
     {

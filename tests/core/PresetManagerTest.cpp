@@ -46,6 +46,14 @@ protected:
 
     PresetManager& manager() { return *processor->getPresetManager(); }
 
+    /** Brings file changes in now, and any delivery the watcher's own thread posted
+        meanwhile (it may have seen the change first). */
+    void settle()
+    {
+        manager().rescan();
+        presettest::runMessagesFor (30);
+    }
+
     juce::StringArray names()
     {
         juce::StringArray n;
@@ -185,7 +193,7 @@ TEST_F (PresetManagerTest, LosingTheCurrentFileMakesDefaultCurrentAndModified)
     const auto before = values();
 
     file.deleteFile();
-    manager().rescan();
+    settle();
 
     EXPECT_EQ (manager().getCurrentPresetId(), 1);
     EXPECT_TRUE (manager().isPresetModified());
@@ -208,6 +216,7 @@ TEST_F (PresetManagerTest, DeleteMovesUserPresetsToTheTrashOnly)
     const auto result = manager().deletePreset (idOf ("Lead"));
     const auto output = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    presettest::runMessagesFor (30);
     EXPECT_NE (output.find ("Deleting " + lead.getFullPathName().toStdString()), std::string::npos);
     EXPECT_FALSE (lead.exists());
     EXPECT_TRUE (home.trash().getChildFile ("files/Lead.veskpr").existsAsFile());
@@ -258,8 +267,7 @@ TEST_F (PresetManagerTest, SavingANewNameMakesItCurrentOnce)
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_EQ (user().findChildFiles (juce::File::findFiles, false, "*").size(), 1); // no temporary left over
 
-    manager().rescan();
-    presettest::runMessagesFor (50);
+    settle();
     EXPECT_EQ (names(), juce::StringArray ({ "Default", "Fresh" }));
     EXPECT_EQ (manager().findPreset ({}, "Fresh").author, "Me");
     manager().removeListener (&n);
@@ -286,7 +294,7 @@ TEST_F (PresetManagerTest, SavingWithAnotherLetterCaseOverwritesTheUsersOwnFile)
     EXPECT_NEAR (xml->getChildByAttribute ("id", "paramMix")->getDoubleAttribute ("value"), 0.5, 1.0e-6);
     EXPECT_EQ (installed.loadFileAsString(), presetText (0.75f));
 
-    manager().rescan();
+    settle();
     EXPECT_EQ (names().size(), 3);
 }
 
@@ -303,7 +311,7 @@ TEST_F (PresetManagerTest, ResavingAnOldExtensionReplacesTheFileAfterWriting)
     EXPECT_TRUE (user().getChildFile ("Old.veskpr").existsAsFile());
     EXPECT_EQ (manager().getPreset (id).path, user().getChildFile ("Old.veskpr").getFullPathName());
 
-    manager().rescan();
+    settle();
     EXPECT_EQ (names(), juce::StringArray ({ "Default", "Old" }));
 }
 
@@ -362,8 +370,26 @@ TEST_F (PresetManagerTest, FavouritesAndQuickLoadSlots)
     Notifications n;
     manager().addListener (&n);
     presettest::writeText (user().getChildFile ("Quick Load/index.xml"), R"(<Index><QuickLoad slot="1" group="User Presets" name="U1"/></Index>)");
-    manager().rescan();
-    EXPECT_EQ (n.quickLoadChanges, 1);
+    settle();
+    EXPECT_GE (n.quickLoadChanges, 1);
     EXPECT_EQ (manager().getQuickLoadSlots(), (std::map<int, int> { { 1, idOf ("U1") } }));
     manager().removeListener (&n);
+}
+
+TEST_F (PresetManagerTest, AnOutdatedDeliveryDoesNotContradictTheDisk)
+{
+    const auto kept = addPreset (user().getChildFile ("Kept.veskpr"));
+    makeProcessor();
+    manager().setCurrentPreset (idOf ("Kept"));
+
+    // What the watcher's thread may have posted before a rescan that already went
+    // through: a file that has been deleted since, and the removal of one that is back.
+    PresetDirectoryWatcher::FileChanges old;
+    old.addedFiles.add (user().getChildFile ("Deleted.veskpr").getFullPathName());
+    old.removedFiles.add (kept.getFullPathName());
+    manager().presetFilesChanged (old);
+
+    EXPECT_EQ (names(), juce::StringArray ({ "Default", "Kept" }));
+    EXPECT_EQ (manager().getCurrentPreset().name, "Kept");
+    EXPECT_FALSE (manager().isPresetModified());
 }

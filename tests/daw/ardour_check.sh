@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Real-host check: Ardour 7 (Debian's ardour package) runs headless through
-# ardour7-lua with the Dummy audio backend. For a mono and for a stereo track:
+# ardour7-lua with the Dummy audio backend. For each track layout:
 #   1. create a session with the track and the Corvan VST3 inserted on it,
 #   2. place a generated 2.5 s vocal-like tone on the track (sawtooth at
 #      223.84 Hz, 0.3 semitone sharp of A3),
@@ -11,6 +11,12 @@
 #      values must come back.
 # HOME and the XDG folders (Ardour's config, plug-in cache, export presets)
 # point into a temporary folder that is removed afterwards.
+#
+# Track layouts (CORVAN_DAW_LAYOUTS, default "mono stereo"):
+#   mono         1 input, plug-in free to use 2 outputs (strict I/O off)
+#   stereo       2 inputs, strict I/O on
+#   mono-strict  1 input, strict I/O on (Ardour's default for new tracks):
+#                Ardour asks the plug-in for stereo in, mono out
 #
 # usage: ardour_check.sh PATH/TO/Corvan.vst3
 #   CORVAN_DAW_KEEP=1 keeps the temporary folder (sessions, logs, renders).
@@ -91,15 +97,21 @@ run_step () {
 }
 
 name=corvan-check
-for channels in 1 2; do
-  label=$([ "$channels" -eq 1 ] && echo mono || echo stereo)
+read -r -a layouts <<< "${CORVAN_DAW_LAYOUTS:-mono stereo}"
+for label in "${layouts[@]}"; do
+  case "$label" in
+    mono) channels=1 strict_io=0 ;;
+    stereo) channels=2 strict_io=1 ;;
+    mono-strict) channels=1 strict_io=1 ;;
+    *) fail "unknown track layout '$label'" ;;
+  esac
   echo "=== $label track"
   run="$work/$label"
   session="$run/session"
   export_dir="$run/export"
   mkdir -p "$export_dir"
 
-  run_step create create_session.lua "$session" "$name" "$channels"
+  run_step create create_session.lua "$session" "$name" "$channels" "$strict_io"
 
   # The new session's own audio folder (Ardour names it after the session).
   shopt -s nullglob
