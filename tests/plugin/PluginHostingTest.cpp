@@ -77,3 +77,37 @@ TEST (PluginHosting, MonoLayoutIsAcceptedAndOddLayoutsRefused)
     mixed.outputBuses.add (juce::AudioChannelSet::stereo());
     EXPECT_FALSE (h.plugin->checkBusesLayoutSupported (mixed));
 }
+
+TEST (PluginHosting, HostBypassIsTheInputDelayedByTheReportedLatency)
+{
+    Hosted h;
+    ASSERT_NE (h.plugin, nullptr);
+    auto& p = *h.plugin;
+    p.setPlayConfigDetails (2, 2, rate, block);
+    p.prepareToPlay (rate, block);
+
+    // Let the latency report arrive while audio runs.
+    juce::AudioBuffer<float> warm (2, block * 40);
+    warm.clear();
+    pluginhost::process (p, warm, block, true);
+    pluginhost::pump (200);
+    const int latency = p.getLatencySamples();
+    ASSERT_EQ (latency, 5453) << "High Quality at 48 kHz";
+
+    auto* bypass = pluginhost::findParameter (p, "Bypass");
+    ASSERT_NE (bypass, nullptr);
+    bypass->setValueNotifyingHost (1.0f);
+
+    const auto voice = testsignals::makeVowel (testsignals::withVibrato (196.0, 40.0, 5.0), 1.5, rate);
+    juce::AudioBuffer<float> audio (2, (int) voice.size());
+    for (int c = 0; c < 2; ++c)
+        audio.copyFrom (c, 0, voice.data(), (int) voice.size());
+    pluginhost::process (p, audio, block, false);
+
+    // After the bypass cross-fade, the host's bypass passes the input delayed exactly.
+    double maxError = 0.0;
+    for (int s = 20000; s < audio.getNumSamples(); ++s)
+        maxError = std::max (maxError, (double) std::abs (audio.getSample (0, s) - voice[(size_t) (s - latency)]));
+    EXPECT_LT (maxError, 1e-4);
+    p.releaseResources();
+}
