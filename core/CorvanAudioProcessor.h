@@ -118,6 +118,9 @@ private:
     CaldrinKey* caldrinKey = nullptr;
     NotePlayer* notePlayer = nullptr;
     std::array<qolt::ParamMapper*, 5> mappers {};
+    juce::RangedAudioParameter* psolaPitchShift = nullptr;
+    juce::RangedAudioParameter* psolaFormantShift = nullptr;
+    std::array<juce::RangedAudioParameter*, 12> correctorNoteEnables {};
 
     std::atomic<bool> caldrinLearning { false };
     std::atomic<int> lastRequestedMode { -1 };

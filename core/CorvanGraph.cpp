@@ -80,6 +80,13 @@ void CorvanAudioProcessor::buildGraph()
     mappers[3] = mapper ("mapperMix", idxMix, dryWetMixer, "paramWetMix", 0);
     mappers[4] = mapper ("mapperCaldrinAmount", idxCaldrinAmount, caldrinKey, "paramThreshold", 0);
 
+    // Looked up once: the listener runs on the audio thread, where building a
+    // parameter id string would allocate.
+    psolaPitchShift = nodeParameter (psolaShifter, "paramPitchShift");
+    psolaFormantShift = nodeParameter (psolaShifter, "paramFormantShift");
+    for (int k = 0; k < 12; ++k)
+        correctorNoteEnables[(size_t) k] = pitchCorrector->getParameterById ("paramNoteEnable_" + juce::String (k));
+
     const auto in = top.getInputNodeId();
     const auto out = top.getOutputNodeId();
     auto id = [] (qolt::Processor* p) { return p->getNodeId(); };
@@ -151,7 +158,7 @@ void CorvanAudioProcessor::updatePitchShiftBypass()
 void CorvanAudioProcessor::updateFormantShift()
 {
     const bool linked = getHostValue (idxLinkPitchAndFormant) >= 0.5f;
-    qolt::setRangedParameterValue (nodeParameter (psolaShifter, "paramFormantShift"),
+    qolt::setRangedParameterValue (psolaFormantShift,
                                    linked ? getHostValue (idxPitchShift) : getHostValue (idxFormantShift));
 }
 
@@ -176,10 +183,10 @@ void CorvanAudioProcessor::parameterValueChanged (int index, float)
             break;
 
         case idxPitchShift:
-            qolt::setRangedParameterValue (nodeParameter (psolaShifter, "paramPitchShift"),
+            qolt::setRangedParameterValue (psolaPitchShift,
                                            getPitchShiftModeIndex() >= 1 ? getHostValue (idxPitchShift) : 0.0f);
             if (getHostValue (idxLinkPitchAndFormant) >= 0.5f)
-                qolt::setRangedParameterValue (nodeParameter (psolaShifter, "paramFormantShift"), getHostValue (idxPitchShift));
+                qolt::setRangedParameterValue (psolaFormantShift, getHostValue (idxPitchShift));
             break;
 
         case idxFormantShift:
@@ -250,7 +257,7 @@ void CorvanAudioProcessor::applyScaleToCorrector (const Scale& s)
 
     const bool learning = caldrinLearning.load();
     for (int k = 0; k < 12; ++k)
-        setBool (pitchCorrector->getParameterById ("paramNoteEnable_" + juce::String (k)), learning || s.isNoteEnabled (k));
+        setBool (correctorNoteEnables[(size_t) k], learning || s.isNoteEnabled (k));
 }
 
 void CorvanAudioProcessor::setCaldrinKeyLearning (bool on)
@@ -305,6 +312,6 @@ void CorvanAudioProcessor::setPitchShiftMode (int mode)
             return;
     }
 
-    qolt::setRangedParameterValue (nodeParameter (psolaShifter, "paramPitchShift"), mode == 1 ? getHostValue (idxPitchShift) : 0.0f);
+    qolt::setRangedParameterValue (psolaPitchShift, mode == 1 ? getHostValue (idxPitchShift) : 0.0f);
     updatePitchShiftBypass();
 }

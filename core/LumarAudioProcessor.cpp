@@ -29,6 +29,7 @@ LumarAudioProcessor::~LumarAudioProcessor()
         groups->removeFromGroup (*this);
 
     masterReference.clear();
+    fadeOutFinished.cancelPendingUpdate();
 
     backgroundPresets.clear();
     presetManager.reset();
@@ -656,17 +657,18 @@ void LumarAudioProcessor::processStateChangeFade (juce::AudioBuffer<float>& buff
             {
                 fadeState = fadedOut;
 
+                // Posted through a message that exists already: nothing is allocated here.
                 if (isNonRealtime())
                 {
                     offlineChangesApplied.reset();
                     awaitingOfflineChanges = true;
 
                     if (! juce::MessageManager::existsAndIsCurrentThread())
-                        callAsyncSafe (this, [this] { applyPendingStateChanges(); offlineChangesApplied.signal(); });
+                        fadeOutFinished.triggerAsyncUpdate();
                 }
                 else
                 {
-                    callAsyncSafe (this, [this] { applyPendingStateChanges(); });
+                    fadeOutFinished.triggerAsyncUpdate();
                 }
             }
             break;

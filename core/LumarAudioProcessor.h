@@ -185,6 +185,20 @@ private:
     std::atomic<bool> awaitingOfflineChanges { false };
     juce::WaitableEvent offlineChangesApplied { true };
 
+    /** Runs the queued changes on the message thread once a fade-out has finished. */
+    struct FadeOutFinished : public juce::AsyncUpdater
+    {
+        explicit FadeOutFinished (LumarAudioProcessor& p) : owner (p) {}
+        ~FadeOutFinished() override { cancelPendingUpdate(); }
+        void handleAsyncUpdate() override
+        {
+            owner.applyPendingStateChanges();
+            owner.offlineChangesApplied.signal();
+        }
+        LumarAudioProcessor& owner;
+    };
+    FadeOutFinished fadeOutFinished { *this };
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (LumarAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LumarAudioProcessor)
 };

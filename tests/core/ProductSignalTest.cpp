@@ -1,6 +1,7 @@
 // The product processor end to end on measured audio: latency per quality mode, null
 // tests of the bypassed paths, pitch correction of out-of-tune sung vowels.
 
+#include "common/AllocationCounter.h"
 #include "common/MockNodes.h"
 #include "common/TestSignals.h"
 #include "core/CorvanAudioProcessor.h"
@@ -276,4 +277,45 @@ TEST (ProductSignal, ModeSwitchFadesOutStaysSilentForTheLargerLatencyAndReportsZ
     EXPECT_GE (firstSound - (switchAt + fade), 5102u);
     EXPECT_LE (firstSound - (switchAt + fade), 5102u + 4u * block);
     EXPECT_GT (rms (out.data() + out.size() - fade, fade), 0.05) << "sound is back after the fade-in";
+}
+
+TEST (ProductSignal, ProcessingAndAutomationDoNotAllocate)
+{
+    for (int mode : { 1, 0, 2 })
+    {
+        Instance i (48000.0, mode, 256);
+        i.set (P::idxPitchShift, 3.0f);
+        const auto voice = makeVowel (sequence ({ { 196.0, 0.3 }, { 0.0, 0.1 }, { 247.0, 0.4 } }), 0.8, 48000.0);
+
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        auto play = [&] (bool automate)
+        {
+            for (size_t start = 0; start + 256 <= voice.size(); start += 256)
+            {
+                if (automate)
+                {
+                    // Host automation arrives on the audio thread.
+                    const float x = (float) start / (float) voice.size();
+                    i.set (P::idxMix, 0.5f + 0.5f * x);
+                    i.set (P::idxSpeed, x);
+                    i.set (P::idxPitchShift, 2.0f * x);
+                    i.set (P::idxFormantShift, -x);
+                }
+                for (int c = 0; c < 2; ++c)
+                    buffer.copyFrom (c, 0, voice.data() + start, 256);
+                i.p.processBlock (buffer, midi);
+            }
+        };
+
+        play (false); // first use of every path
+        {
+            testalloc::ScopedAllocationCounter counter;
+            play (false);
+            EXPECT_EQ (counter.count(), 0) << "processing, mode " << mode;
+        }
+        testalloc::ScopedAllocationCounter counter;
+        play (true);
+        EXPECT_EQ (counter.count(), 0) << "automation, mode " << mode;
+    }
 }
