@@ -342,6 +342,34 @@ bool LumarAudioProcessor::isAudioRunning() const noexcept
 
 void LumarAudioProcessor::prepareToPlay (double sampleRate, int blockSize)
 {
+    // The graph is prepared with its bypass on. The bypass parameter is switched outside
+    // the processor lock: its listeners take that lock, and the audio thread switches it
+    // the same way, so switching it under the lock would invert the two locks' order.
+    juce::AudioProcessorParameter* bypass = graph->getBypassParameter();
+    const bool wasBypassed = bypass->getValue() >= 0.5f;
+    bypass->setValue (1.0f);
+    bypass->sendValueChangedMessageToListeners (1.0f);
+
+    prepareLocked (sampleRate, blockSize);
+
+    const float restored = wasBypassed ? 1.0f : 0.0f;
+    bypass->setValue (restored);
+    bypass->sendValueChangedMessageToListeners (restored);
+
+    callAsyncSafe (this, [this] { updateLatency (false); });
+    callDelayedSafe (100, this, [this]
+    {
+        if (hostType == juce::PluginHostType::AppleLogic)
+            updateLatency (true);
+        else if (pendingLatency.load() >= 0)
+            applyPendingLatency();
+
+        prepared = true;
+    });
+}
+
+void LumarAudioProcessor::prepareLocked (double sampleRate, int blockSize)
+{
     const juce::ScopedLock sl (getCallbackLock());
 
     ticksWithoutAudio = 0;
@@ -373,25 +401,7 @@ void LumarAudioProcessor::prepareToPlay (double sampleRate, int blockSize)
     // Sized here so that processing never allocates for blocks up to this size.
     workingBuffer.setSize (2, blockSize, false, false, true);
 
-    juce::AudioProcessorParameter* bypass = graph->getBypassParameter();
-    const bool wasBypassed = bypass->getValue() >= 0.5f;
-    bypass->setValue (1.0f);
-    bypass->sendValueChangedMessageToListeners (1.0f);
     graph->prepareToPlay (sampleRate, blockSize);
-    const float restored = wasBypassed ? 1.0f : 0.0f;
-    bypass->setValue (restored);
-    bypass->sendValueChangedMessageToListeners (restored);
-
-    callAsyncSafe (this, [this] { updateLatency (false); });
-    callDelayedSafe (100, this, [this]
-    {
-        if (hostType == juce::PluginHostType::AppleLogic)
-            updateLatency (true);
-        else if (pendingLatency.load() >= 0)
-            applyPendingLatency();
-
-        prepared = true;
-    });
 }
 
 void LumarAudioProcessor::releaseResources()

@@ -156,6 +156,7 @@ protected:
 private:
     void processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void processBlockLocked (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void prepareLocked (double sampleRate, int blockSize);
     void processStateChangeFade (juce::AudioBuffer<float>& buffer);
     bool takeFirstPendingChange (std::function<void()>& change);
     void runAllPendingChanges();
