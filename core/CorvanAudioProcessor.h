@@ -66,6 +66,9 @@ public:
     /** Stores the scale and brings the root, type and note-enable host parameters in
         line with it. Any thread. */
     void setScale (const Scale& newScale);
+
+    /** Joining a group: takes the other instance's scale. */
+    void copyStateFrom (LumarAudioProcessor& other) override;
     Scale getScale() const noexcept { return Scale::unpack (scale.load()); }
     /** While set, edits of the scale's host parameters are turned into a new scale. */
     bool isScaleEditEnabled() const noexcept { return scaleEditFlag.load(); }

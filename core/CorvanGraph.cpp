@@ -260,6 +260,12 @@ void CorvanAudioProcessor::applyScaleToCorrector (const Scale& s)
         setBool (correctorNoteEnables[(size_t) k], learning || s.isNoteEnabled (k));
 }
 
+void CorvanAudioProcessor::copyStateFrom (LumarAudioProcessor& other)
+{
+    if (auto* product = dynamic_cast<CorvanAudioProcessor*> (&other); product != nullptr && product != this)
+        setScale (product->getScale());
+}
+
 void CorvanAudioProcessor::setCaldrinKeyLearning (bool on)
 {
     caldrinLearning = on;
