@@ -90,7 +90,7 @@ TEST (InstanceGroup, JoiningWithSyncTakesTheFirstMembersSharedValuesOnly)
         { 0, 0.0f, 1.0f, true },                             // "globalEnable"
         { P::idxScaleDisplayFlats, 1.0f, 1.0f, false },
         { P::idxCaldrinAmount, 0.75f, 0.75f, false },
-        { P::idxNoteEnable0 + 3, 0.0f, 0.0f, false },
+        { P::idxNoteEnable0 + 3, 0.0f, 0.0f, true },         // not synced itself, but follows the copied scale
     };
 
     for (auto& c : cases)
