@@ -13,6 +13,10 @@ LumarAudioProcessor::LumarAudioProcessor()
 {
     fadeGain.reset (fadeRampLength);
     fadeGain.setCurrentAndTargetValue (1.0f);
+
+    // Create the weak-reference master now: it is otherwise made on first use, and two
+    // threads posting their first call at once would race to make it.
+    juce::WeakReference<LumarAudioProcessor> { this };
 }
 
 LumarAudioProcessor::~LumarAudioProcessor()

@@ -438,6 +438,16 @@ juce::Result PresetManager::deletePreset (int id)
         return juce::Result::fail ("Failed to move '" + entry.path + "' to the trash");
 
     rescan();
+
+    // A preset saved and deleted before the watcher ever listed it is not reported as
+    // removed by the rescan: take the entry out here as well.
+    if (getPreset (id).id == id)
+    {
+        PresetDirectoryWatcher::FileChanges removed;
+        removed.removedFiles.add (entry.path);
+        presetFilesChanged (removed);
+    }
+
     return juce::Result::ok();
 }
 

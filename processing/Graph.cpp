@@ -30,6 +30,9 @@ Graph::Graph (int numIn, int numOut) : Processor (numIn, numOut)
     for (auto* p : getParameters())
         p->addListener (this);
 
+    // Made now rather than on first use: latency updates may be posted from two threads.
+    juce::WeakReference<Graph> { this };
+
     dryGain.reset (0);
     processedGain.reset (0);
     dryGain.setCurrentAndTargetValue (0.0f);

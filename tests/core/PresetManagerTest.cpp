@@ -233,6 +233,20 @@ TEST_F (PresetManagerTest, DeleteMovesUserPresetsToTheTrashOnly)
     EXPECT_EQ (manager().deletePreset (1).getErrorMessage(), "Could not delete '' as it does not exist");
 }
 
+TEST_F (PresetManagerTest, APresetSavedAndDeletedBeforeAnyScanLeavesNoEntry)
+{
+    makeProcessor();
+    const auto saved = manager().savePreset ("User Presets", "Brief", {});
+    ASSERT_TRUE (saved.result.wasOk()) << saved.result.getErrorMessage();
+    ASSERT_TRUE (names().contains ("Brief"));
+
+    ASSERT_TRUE (manager().deletePreset (saved.id).wasOk());
+    EXPECT_FALSE (names().contains ("Brief"));
+    presettest::runMessagesFor (30);
+    EXPECT_FALSE (names().contains ("Brief"));
+    EXPECT_EQ (manager().getPreset (saved.id).id, 0);
+}
+
 TEST_F (PresetManagerTest, DeleteWithoutATrashKeepsTheFile)
 {
     const auto lead = addPreset (user().getChildFile ("Lead.veskpr"));
