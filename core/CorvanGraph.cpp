@@ -32,16 +32,6 @@ juce::RangedAudioParameter* nodeParameter (qolt::Processor* node, const char* id
     jassert (node == nullptr || p != nullptr);
     return p;
 }
-
-void setBool (juce::AudioProcessorParameter* p, bool on)
-{
-    if (p != nullptr && (p->getValue() >= 0.5f) != on)
-    {
-        const float v = on ? 1.0f : 0.0f;
-        p->setValue (v);
-        p->sendValueChangedMessageToListeners (v);
-    }
-}
 } // namespace
 
 void CorvanAudioProcessor::buildGraph()
@@ -152,7 +142,7 @@ float CorvanAudioProcessor::getHostValue (int index) const
 void CorvanAudioProcessor::updatePitchShiftBypass()
 {
     const bool shiftOn = getHostValue (idxPitchShiftOn) >= 0.5f;
-    setBool (pitchShiftBypasser->getBypassParameter(), ! (shiftOn && getPitchShiftModeIndex() != 2));
+    qolt::setSwitchParameter (pitchShiftBypasser->getBypassParameter(), ! (shiftOn && getPitchShiftModeIndex() != 2));
 }
 
 void CorvanAudioProcessor::updateFormantShift()
@@ -175,7 +165,7 @@ void CorvanAudioProcessor::parameterValueChanged (int index, float)
     switch (index)
     {
         case idxPitchCorrectionOn:
-            setBool (pitchCorrectionBypasser->getBypassParameter(), getHostValue (idxPitchCorrectionOn) < 0.5f);
+            qolt::setSwitchParameter (pitchCorrectionBypasser->getBypassParameter(), getHostValue (idxPitchCorrectionOn) < 0.5f);
             break;
 
         case idxPitchShiftOn:
@@ -257,7 +247,7 @@ void CorvanAudioProcessor::applyScaleToCorrector (const Scale& s)
 
     const bool learning = caldrinLearning.load();
     for (int k = 0; k < 12; ++k)
-        setBool (correctorNoteEnables[(size_t) k], learning || s.isNoteEnabled (k));
+        qolt::setSwitchParameter (correctorNoteEnables[(size_t) k], learning || s.isNoteEnabled (k));
 }
 
 void CorvanAudioProcessor::copyStateFrom (LumarAudioProcessor& other)

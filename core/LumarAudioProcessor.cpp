@@ -1,5 +1,6 @@
 #include "core/LumarAudioProcessor.h"
 #include "core/BoundedMessageManagerLock.h"
+#include "processing/ParameterHelpers.h"
 #include "core/InstanceGroupManager.h"
 #include "core/PresetManager.h"
 #include "processing/AsyncHelpers.h"
@@ -513,28 +514,13 @@ void LumarAudioProcessor::sanitise (juce::AudioBuffer<float>& buffer) noexcept
 
 void LumarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    juce::AudioProcessorParameter* bypass = graph->getBypassParameter();
-    const bool shouldBypass = ! globalEnable->get();
-
-    if ((bypass->getValue() >= 0.5f) != shouldBypass)
-    {
-        const float v = shouldBypass ? 1.0f : 0.0f;
-        bypass->setValue (v);
-        bypass->sendValueChangedMessageToListeners (v);
-    }
-
+    qolt::setSwitchParameter (graph->getBypassParameter(), ! globalEnable->get());
     processBlockInternal (buffer, midi);
 }
 
 void LumarAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    juce::AudioProcessorParameter* bypass = graph->getBypassParameter();
-    if (bypass->getValue() < 0.5f)
-    {
-        bypass->setValue (1.0f);
-        bypass->sendValueChangedMessageToListeners (1.0f);
-    }
-
+    qolt::setSwitchParameter (graph->getBypassParameter(), true);
     processBlockInternal (buffer, midi);
 }
 

@@ -166,14 +166,7 @@ void PsolaShifter::parameterValueChanged (int parameterIndex, float)
 
 void PsolaShifter::setBypass (qolt::IIRFilter& filter, bool bypassed)
 {
-    auto* bypass = filter.getBypassParameter();
-    if (bypass == nullptr || bypass->get() == bypassed)
-        return;
-
-    const float value = bypassed ? 1.0f : 0.0f;
-    auto* param = static_cast<juce::AudioProcessorParameter*> (bypass);
-    param->setValue (value);
-    param->sendValueChangedMessageToListeners (value);
+    qolt::setSwitchParameter (filter.getBypassParameter(), bypassed);
 }
 
 void PsolaShifter::configureFilters()

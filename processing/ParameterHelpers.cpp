@@ -77,6 +77,16 @@ void setRangedParameterValue (juce::RangedAudioParameter* parameter, float value
     }
 }
 
+void setSwitchParameter (juce::AudioProcessorParameter* parameter, bool on)
+{
+    if (parameter == nullptr || (parameter->getValue() >= 0.5f) == on)
+        return;
+
+    const float value = on ? 1.0f : 0.0f;
+    parameter->setValue (value);
+    parameter->sendValueChangedMessageToListeners (value);
+}
+
 //==============================================================================
 juce::String formatSignedTwoDecimals (float value, int)
 {

@@ -35,6 +35,10 @@ std::unique_ptr<juce::AudioParameterFloat> makeGainParameter (const juce::String
     gesture or host notification; listeners are told. Does nothing when unchanged. */
 void setRangedParameterValue (juce::RangedAudioParameter* parameter, float value);
 
+/** Turns an on/off parameter on or off the same way (no host notification, no gesture);
+    listeners are told only when its state changes. Null is ignored. */
+void setSwitchParameter (juce::AudioProcessorParameter* parameter, bool on);
+
 //==============================================================================
 // Value-to-text functions (the maximum length is ignored)
 juce::String formatDecibels (float value, int maxLength = 0);
