@@ -1,6 +1,7 @@
 #include "ui/kit/SpriteTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace spritetest;
 
@@ -403,4 +404,45 @@ TEST (GraphicsResourceTest, MissingDoubleResolutionFallsBackToTheNormalImage)
     EXPECT_EQ (fallback, cache.getSpriteSheet (0, "grd-normal-only"));
     EXPECT_EQ (fallback->getCell (0, 2).getPixelAt (5, 5), cellColour (0, 0, 2));
     EXPECT_EQ (cache.getImage (1, "grd-normal-only").getWidth(), 10);
+}
+
+TEST (GraphicsResourceTest, GridTablesNameEachAssetOnceWithAUsableGrid)
+{
+    struct Table
+    {
+        const GraphicsResource::GridEntry* rows;
+        juce::String prefix;
+    };
+
+    for (const auto& table : { Table { productSpriteGrid, {} }, Table { commonSpriteGrid, commonResourcePrefix } })
+    {
+        std::set<juce::String> names;
+
+        for (auto* row = table.rows; row->name != nullptr; ++row)
+        {
+            const juce::String name (row->name);
+            SCOPED_TRACE (name);
+            EXPECT_TRUE (names.insert (name).second) << "named twice";
+            EXPECT_GE (row->columns, 1);
+            EXPECT_GE (row->rows, 1);
+
+            if (table.prefix.isNotEmpty())
+                EXPECT_TRUE (name.startsWith (table.prefix));
+            else
+                EXPECT_FALSE (name.containsChar ('/'));
+        }
+    }
+
+    // Rows the widgets rely on.
+    auto gridOf = [] (const GraphicsResource::GridEntry* rows, const char* name)
+    {
+        for (auto* row = rows; row->name != nullptr; ++row)
+            if (juce::String (row->name) == name)
+                return juce::Point<int> (row->columns, row->rows);
+        return juce::Point<int>();
+    };
+    EXPECT_EQ (gridOf (productSpriteGrid, "knob-lg"), juce::Point<int> (1, 128));
+    EXPECT_EQ (gridOf (productSpriteGrid, "formant-display"), juce::Point<int> (2, 128));
+    EXPECT_EQ (gridOf (productSpriteGrid, "white-key-speaker"), juce::Point<int> (1, 9));
+    EXPECT_EQ (gridOf (commonSpriteGrid, "lumarcoreCommonBinaryData/preset-ok-button"), juce::Point<int> (1, 3));
 }
