@@ -50,7 +50,7 @@ TEST (DesktopWindowTest, ClickThroughThePeerPressesAndTogglesASpriteButton)
     button.onClick = [&] { ++clicks; };
 
     window.setTopLeftPosition (20, 20);
-    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     window.setVisible (true);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
 
