@@ -1,5 +1,6 @@
 #include "ui/kit/GraphicsResource.h"
 
+#include <cstring>
 #include <map>
 
 //==============================================================================
