@@ -1,4 +1,5 @@
 #include "core/SubPresetManager.h"
+#include "core/BoundedMessageManagerLock.h"
 #include "core/PresetFiles.h"
 #include "core/PresetManager.h"
 #include <iostream>
@@ -47,9 +48,15 @@ SubPresetManager::SubPresetManager (const juce::String& categoryName, const juce
 
 SubPresetManager::~SubPresetManager()
 {
+    // After this no delivery runs and none starts, so nothing sends a change message.
     if (auto* watcher = PresetDirectoryWatcher::getInstanceWithoutCreating())
         watcher->removeListener (this);
 
+    // The message thread may be handing a change message to a broadcaster: off that
+    // thread, the broadcasters go while it is held between two messages.
+    BoundedMessageManagerLock messageThreadHeld;
+    currentChanged.reset();
+    listChanged.reset();
     masterReference.clear();
 }
 
@@ -153,7 +160,7 @@ void SubPresetManager::setCurrent (Id id, bool modified)
         currentModified = modified;
     }
 
-    currentChanged.sendChangeMessage();
+    currentChanged->sendChangeMessage();
 }
 
 juce::Result SubPresetManager::load (Id id)
@@ -253,7 +260,7 @@ juce::Result SubPresetManager::save (const juce::String& name)
     }
 
     if (added)
-        listChanged.sendChangeMessage();
+        listChanged->sendChangeMessage();
 
     setCurrent (id, false);
     return juce::Result::ok();
@@ -321,5 +328,5 @@ void SubPresetManager::presetFilesChanged (const PresetDirectoryWatcher::FileCha
     }
 
     if (changed)
-        listChanged.sendChangeMessage();
+        listChanged->sendChangeMessage();
 }

@@ -15,7 +15,8 @@
     Watcher deliveries arrive on the message thread or, during construction and direct
     scans, on the calling thread under the watcher's lock; everything else belongs to
     the message thread. The records are guarded by a lock of their own, so a manager may
-    be built on another thread while the watcher delivers. Change messages reach their
+    be built on another thread while the watcher delivers; destroyed off the message
+    thread, it holds that thread while its broadcasters go. Change messages reach their
     listeners asynchronously. */
 class SubPresetManager : public PresetDirectoryWatcher::Listener
 {
@@ -98,9 +99,9 @@ public:
     bool isCurrentModified() const;
 
     /** Sends a change message whenever the current sub-preset is set. */
-    juce::ChangeBroadcaster& getCurrentChangeBroadcaster() noexcept { return currentChanged; }
+    juce::ChangeBroadcaster& getCurrentChangeBroadcaster() noexcept { return *currentChanged; }
     /** Sends a change message whenever the list of records changes. */
-    juce::ChangeBroadcaster& getListChangeBroadcaster() noexcept { return listChanged; }
+    juce::ChangeBroadcaster& getListChangeBroadcaster() noexcept { return *listChanged; }
 
     void presetFilesChanged (const PresetDirectoryWatcher::FileChanges& changes) override;
 
@@ -120,7 +121,8 @@ private:
     SubPreset current;
     bool currentModified = false;
 
-    juce::ChangeBroadcaster currentChanged, listChanged;
+    std::unique_ptr<juce::ChangeBroadcaster> currentChanged { std::make_unique<juce::ChangeBroadcaster>() };
+    std::unique_ptr<juce::ChangeBroadcaster> listChanged { std::make_unique<juce::ChangeBroadcaster>() };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SubPresetManager)
     JUCE_DECLARE_NON_COPYABLE (SubPresetManager)

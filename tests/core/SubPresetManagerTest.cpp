@@ -559,3 +559,29 @@ TEST (SubPresetManagerConcurrency, ManagersMadeOffTheMessageThreadWhileTheWatche
     EXPECT_EQ (listed, onDisk);
     last.reset();
 }
+
+// A host may destroy an instance on a thread of its own while the message thread hands
+// out a change message the manager sent a moment before.
+TEST (SubPresetManagerConcurrency, DestroyedOnAHostThreadWhileItsChangeMessagesAreDelivered)
+{
+    presettest::TemporaryHome home;
+
+    for (int i = 0; i < 20; ++i)
+    {
+        ChainClient client;
+        auto manager = std::make_unique<SubPresetManager> ("Chains", extension, client);
+        {
+            MessageCounter listener (manager->getCurrentChangeBroadcaster());
+            manager->setCurrent (SubPresetManager::defaultId, true); // queued, not yet handed out
+        }
+
+        std::atomic<bool> destroyed { false };
+        std::thread host ([&]
+        {
+            manager.reset();
+            destroyed = true;
+        });
+        EXPECT_TRUE (presettest::runMessagesUntil ([&] { return destroyed.load(); }));
+        host.join();
+    }
+}
