@@ -291,7 +291,12 @@ void SubPresetManager::presetFilesChanged (const PresetDirectoryWatcher::FileCha
     const auto commonFolder = getCommonCategoryFolder();
     const auto userFolder = getUserCategoryFolder();
 
-    for (const auto& path : changes.addedFiles)
+    // A file reported as changed that has no record is on disk and was skipped while it
+    // was briefly away (replaced by delete and rename): it is listed now.
+    auto candidates = changes.addedFiles;
+    candidates.addArray (changes.modifiedFiles);
+
+    for (const auto& path : candidates)
     {
         if (! hasExtension (path))
             continue;

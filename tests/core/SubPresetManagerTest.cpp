@@ -223,9 +223,21 @@ TEST_F (SubPresetManagerTest, AnOutdatedDeliveryDoesNotContradictTheDisk)
     old.removedFiles.add (kept.getFullPathName());
     manager->presetFilesChanged (old);
 
-    const auto records = manager->getSubPresets();
-    EXPECT_EQ (records.size(), 2u);
+    EXPECT_EQ (manager->getSubPresets().size(), 2u);
     EXPECT_EQ (idOf (kept), keptId);
+
+    // A file replaced by delete and rename may be away just when its addition arrives;
+    // the watcher, which never saw the gap, then reports it only as changed.
+    const auto replaced = userChains().getChildFile ("Replaced.vchain");
+    PresetDirectoryWatcher::FileChanges added, modified;
+    added.addedFiles.add (replaced.getFullPathName());
+    modified.modifiedFiles.add (replaced.getFullPathName());
+    manager->presetFilesChanged (added);
+    EXPECT_LT (idOf (replaced), 0);
+    addFile (replaced);
+    manager->presetFilesChanged (modified);
+    EXPECT_GE (idOf (replaced), SubPresetManager::firstFileId);
+    EXPECT_EQ (manager->getSubPresets().size(), 3u);
 }
 
 TEST_F (SubPresetManagerTest, LoadingAppliesTheFileThroughTheClientAndMakesItCurrent)
@@ -520,7 +532,7 @@ TEST (SubPresetManagerConcurrency, ManagersMadeOffTheMessageThreadWhileTheWatche
                 file.deleteFile();
             else
                 file.replaceWithText (chainText (juce::String (i)));
-            juce::Thread::sleep (1);
+            juce::Thread::sleep (3); // each file changes far less often than the watcher scans
         }
     });
 
