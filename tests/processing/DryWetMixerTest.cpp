@@ -1,6 +1,8 @@
 #include "processing/DryWetMixer.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 using qolt::DryWetMixer;
 
@@ -112,4 +114,49 @@ TEST (DryWetMixerTest, ResetJumpsToTheParameterValue)
     m.reset();
     auto b = makeBlock (1);
     EXPECT_FLOAT_EQ (process (m, b), 1.0f);
+}
+
+// The wet share moved from another thread while the audio thread processes: the output
+// (dry 1, wet -1, so out = 1 - 2w) may only ever move by one ramp step per sample.
+TEST (DryWetMixerConcurrency, ChangesFromAnotherThreadOnlyRamp)
+{
+    DryWetMixer m;
+    m.prepareToPlay (48000.0, 32);
+    const float largestStep = 2.0f / 480.0f + 1.0e-5f;
+
+    std::atomic<bool> done { false };
+    std::thread changer ([&]
+    {
+        for (int i = 0; i < 11000; ++i)
+        {
+            setWet (m, (i & 1) != 0 ? 1.0f : 0.0f);
+            if ((i & 7) == 0)
+                std::this_thread::yield();
+        }
+        done = true;
+    });
+
+    float previous = 1.0f - 2.0f * m.getWetMixParameter()->get();
+    int jumps = 0, blocks = 0;
+    float worst = 0.0f;
+
+    while (! done.load() || blocks < 200)
+    {
+        auto b = makeBlock (32);
+        juce::MidiBuffer midi;
+        m.processBlock (b, midi);
+        ++blocks;
+
+        for (int i = 0; i < 32; ++i)
+        {
+            const float step = std::abs (b.getSample (0, i) - previous);
+            worst = std::max (worst, step);
+            jumps += step > largestStep ? 1 : 0;
+            previous = b.getSample (0, i);
+        }
+    }
+
+    changer.join();
+    EXPECT_EQ (jumps, 0) << "largest single-sample step " << worst;
+    EXPECT_GT (blocks, 200);
 }
