@@ -59,6 +59,9 @@ void CycleAdjustPitchShifter::prepareToPlay (double sampleRate, int maximumExpec
     {
         const qolt::OptionalScopedLock sl (getCallbackLock());
 
+        if (! acceptSampleRate (sampleRate))
+            return;
+
         spec = { sampleRate, (juce::uint32) juce::jmax (0, maximumExpectedSamplesPerBlock), 2 };
 
         for (auto& line : delayLines)
@@ -134,8 +137,8 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
 {
     const qolt::OptionalScopedLock sl (getCallbackLock());
 
-    if (delayLine == nullptr || spec.sampleRate <= 0.0 || buffer.getNumChannels() < 4)
-        return;
+    if (delayLine == nullptr || spec.sampleRate <= 0.0 || isSampleRateRefused() || buffer.getNumChannels() < 4)
+        return; // the voice passes unshifted
 
     const double shift = std::pow (2.0, (double) pitchShiftParameter->get() / 12.0);
     const double baseDelay = (double) latencyInSamples;

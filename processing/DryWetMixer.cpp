@@ -27,6 +27,9 @@ DryWetMixer::~DryWetMixer()
 
 void DryWetMixer::prepareToPlay (double sampleRate, int)
 {
+    if (! acceptSampleRate (sampleRate))
+        return;
+
     mixSampleRate = sampleRate;
     wetGain.reset ((int) std::floor (sampleRate * 0.01));
     reset();
@@ -48,8 +51,8 @@ void DryWetMixer::parameterValueChanged (int parameterIndex, float)
 
 void DryWetMixer::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    if (buffer.getNumChannels() < 4)
-        return;
+    if (buffer.getNumChannels() < 4 || isSampleRateRefused())
+        return; // the dry pair passes
 
     if (const auto target = pendingTarget.load(); target != wetGain.getTargetValue())
         wetGain.setTargetValue (target);
