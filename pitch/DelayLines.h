@@ -88,7 +88,7 @@ public:
 
         requestedDelay = delayInSamples;
         const double delay = juce::jlimit (0.0, (double) maximumDelay, delayInSamples);
-        delayInt = (int) std::floor (delay);
+        delayInt = (int) delay; // not negative: truncation is the floor
         frac = delay - (double) delayInt;
 
         // Like the framework's line: from a delay of 1 on, the four taps start one
@@ -100,10 +100,11 @@ public:
         }
 
         const double d1 = frac - 1.0, d2 = frac - 2.0, d3 = frac - 3.0;
-        c1 = -d1 * d2 * d3 / 6.0;
+        constexpr double sixth = 1.0 / 6.0;
+        c1 = -d1 * d2 * d3 * sixth;
         c2 = d2 * d3 * 0.5;
         c3 = -d1 * d3 * 0.5;
-        c4 = d1 * d2 / 6.0;
+        c4 = d1 * d2 * sixth;
     }
 
     /** The sample at the shared delay on a channel, without advancing. */
