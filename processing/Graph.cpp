@@ -338,8 +338,18 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     const bool mute = isMuted();
     const bool bypass = isBypassed();
 
-    if (! (L > 0 || ramping || mute || bypass || K > O))
+    // Steady processing needs no dry copy: the dry line only has to keep the recent
+    // input for a later fade or priming, so the input is written into it and nothing
+    // is read back.
+    if (! (ramping || mute || bypass || K > O))
     {
+        if (L > 0)
+        {
+            for (int c = 0; c < juce::jmin (M, K); ++c)
+                dryDelay.push (c, buffer.getReadPointer (c), N);
+            dryDelay.advance (N);
+        }
+
         innerGraph.processBlock (buffer, midi);
         return;
     }
