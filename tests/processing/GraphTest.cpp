@@ -61,21 +61,24 @@ TEST (Graph, BypassWithLatencyOutputsInputDelayedByExactlyTheLatency)
 {
     for (int latency : { 0, 1, 37, 300 })
     {
-        qolt::Graph graph (1, 1);
-        wireThrough (graph, new DelayNode (latency, 0.25f));
-        prepare (graph);
-        EXPECT_EQ (graph.getLatencySamples(), latency);
-
-        setParam (graph.getBypassParameter(), 1.0f);
-        graph.reset();
-
-        const auto in = ramp (4000);
-        const auto out = render (graph, in, block);
-
-        for (size_t i = 0; i < in.size(); ++i)
+        for (int blockSize : { block, 1, 2000 })
         {
-            const float expected = i >= (size_t) latency ? in[i - (size_t) latency] : 0.0f;
-            ASSERT_FLOAT_EQ (out[i], expected) << "latency " << latency << " sample " << i;
+            qolt::Graph graph (1, 1);
+            wireThrough (graph, new DelayNode (latency, 0.25f));
+            prepare (graph);
+            EXPECT_EQ (graph.getLatencySamples(), latency);
+
+            setParam (graph.getBypassParameter(), 1.0f);
+            graph.reset();
+
+            const auto in = ramp (4000);
+            const auto out = render (graph, in, blockSize);
+
+            for (size_t i = 0; i < in.size(); ++i)
+            {
+                const float expected = i >= (size_t) latency ? in[i - (size_t) latency] : 0.0f;
+                ASSERT_FLOAT_EQ (out[i], expected) << "latency " << latency << " block " << blockSize << " sample " << i;
+            }
         }
     }
 }
