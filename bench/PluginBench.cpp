@@ -57,6 +57,20 @@ void wholePlugin (benchmark::State& state)
     state.counters["audio_s_per_iter"] = (double) (blocksPerSecond * block) / rate;
 }
 
+/** One second of host blocks; a function of its own so that an instruction count can be
+    taken of the timed part alone:
+    valgrind --tool=callgrind --toggle-collect='*renderHostSecond*' bench/PluginBench
+        --benchmark_filter='wholePluginHost/mode:1/channels:1$' --benchmark_min_time=0.0001 */
+[[gnu::noinline]] void renderHostSecond (juce::AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                         int blocks, const std::function<void()>& fill)
+{
+    for (int b = 0; b < blocks; ++b)
+    {
+        fill();
+        p.processBlock (buffer, midi);
+    }
+}
+
 void wholePluginHost (benchmark::State& state)
 {
     const int mode = (int) state.range (0);
@@ -83,7 +97,7 @@ void wholePluginHost (benchmark::State& state)
     size_t pos = 0;
     const int blocksPerSecond = (int) (rate / hostBlock);
 
-    auto fill = [&]
+    const std::function<void()> fill = [&]
     {
         for (int c = 0; c < channels; ++c)
             for (int s = 0; s < hostBlock; ++s)
@@ -105,11 +119,7 @@ void wholePluginHost (benchmark::State& state)
 
     for (auto _ : state)
     {
-        for (int b = 0; b < blocksPerSecond; ++b)
-        {
-            fill();
-            p.processBlock (buffer, midi);
-        }
+        renderHostSecond (p, buffer, midi, blocksPerSecond, fill);
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
     }
     state.counters["audio_s_per_iter"] = (double) (blocksPerSecond * hostBlock) / rate;
