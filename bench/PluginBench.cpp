@@ -4,6 +4,7 @@
 //  - wholePluginHost: as a host runs it, 256-sample blocks, mono and stereo buses,
 //    default settings (targets: High Quality at most 4 ms/s mono and 6 ms/s stereo;
 //    Low Latency and Realtime no slower).
+// Modes: 0 Low Latency, 1 High Quality, 2 Realtime.
 
 #include "common/TestSignals.h"
 #include "core/CorvanAudioProcessor.h"
