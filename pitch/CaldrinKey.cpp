@@ -170,6 +170,21 @@ void CaldrinKey::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     if (buffer.getNumChannels() < 1 || averageRing.empty() || isSampleRateRefused())
         return; // learns nothing
 
+    if (! isAnalysing())
+    {
+        if (wasAnalysing)
+        {
+            clearMovingAverage();
+            lastPitchClass = -1;
+            wasAnalysing = false;
+        }
+
+        updateDetectedNotes();
+        return;
+    }
+
+    wasAnalysing = true;
+
     const auto* track = buffer.getReadPointer (0);
     const double reference = referenceFrequency.load();
     const int length = (int) averageRing.size();

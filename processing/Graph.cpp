@@ -349,9 +349,37 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     const bool mute = isMuted();
     const bool bypass = isBypassed();
 
-    if (! (L > 0 || ramping || mute || bypass || K > O))
+    // Without a fade and without extra channels no dry copy is needed. Processing or
+    // muted, the dry line only has to keep the recent input for a later fade or
+    // priming: the input is written into it and nothing is read back. Bypassed, the
+    // block is delayed in place.
+    if (! ramping && K <= O)
     {
-        innerGraph.processBlock (buffer, midi);
+        if (bypass && ! mute)
+        {
+            if (L > 0)
+            {
+                for (int c = 0; c < juce::jmin (M, K); ++c)
+                    dryDelay.process (c, buffer.getWritePointer (c), N);
+                dryDelay.advance (N);
+
+                for (int c = I; c < K; ++c)
+                    buffer.clear (c, 0, N);
+            }
+            return;
+        }
+
+        if (L > 0)
+        {
+            for (int c = 0; c < juce::jmin (M, K); ++c)
+                dryDelay.push (c, buffer.getReadPointer (c), N);
+            dryDelay.advance (N);
+        }
+
+        if (mute)
+            buffer.clear();
+        else
+            innerGraph.processBlock (buffer, midi);
         return;
     }
 

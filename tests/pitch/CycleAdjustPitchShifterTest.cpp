@@ -317,6 +317,80 @@ TEST (CycleAdjustPitchShifter, JumpsByAWrongPeriodWouldClick)
 }
 
 //==============================================================================
+// The shifter reads its Lagrange heads through LagrangeDelayLine, inlined, rather than
+// through the framework's line. Driven the way the shifter drives it (a drifting head,
+// a second head while fading, jumps by a period, negative delays that keep the delay
+// last set, delays below 1 and beyond the maximum), it returns what the framework's
+// Lagrange line returns on both channels of a sung voice.
+TEST (CycleAdjustPitchShifter, FastLagrangeLineReadsLikeTheFrameworkLine)
+{
+    const auto left = makeVowel (withVibrato (190.0, 80.0, 5.5), 1.0, rate);
+    const auto right = makeVowel (withVibrato (290.0, 50.0, 4.0), 1.0, rate, Vowel::femaleE());
+
+    LagrangeDelayLine fast;
+    DelayLineImpl<double, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> framework;
+    const juce::dsp::ProcessSpec spec { rate, 512, 2 };
+    for (DelayLineGeneric<double>* line : { (DelayLineGeneric<double>*) &fast, (DelayLineGeneric<double>*) &framework })
+    {
+        line->setMaximumDelayInSamples (CycleAdjustPitchShifter::maximumDelay);
+        line->prepare (spec);
+    }
+
+    juce::Random random (1313);
+    double current = 64.0, previous = 64.0, fade = 1.0;
+    double worst = 0.0;
+
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        // Head positions: a drift of up to +-0.3 samples per sample, a jump by a period
+        // with a 48-sample fade, now and then a delay below 1, a negative one or one
+        // beyond the line.
+        const double step = (random.nextDouble() - 0.5) * 0.6;
+        current += step;
+        previous += step;
+        if (fade >= 1.0 && (current < 5.0 || current > 1100.0))
+        {
+            previous = current;
+            current = 64.0 + random.nextDouble() * 200.0;
+            fade = 0.0;
+        }
+
+        double currentDelay = current, previousDelay = previous;
+        const int special = random.nextInt (200);
+        if (special == 0)
+            currentDelay = random.nextDouble();
+        else if (special == 1)
+            currentDelay = -1.0;
+        else if (special == 2)
+            previousDelay = -3.5;
+        else if (special == 3)
+            currentDelay = CycleAdjustPitchShifter::maximumDelay + 10.0;
+        else if (special == 4)
+            currentDelay = std::floor (currentDelay);
+
+        const float inputs[2] = { left[i], right[i] };
+        for (int c = 0; c < 2; ++c)
+        {
+            fast.pushSample (c, inputs[c]);
+            framework.pushSample (c, inputs[c]);
+
+            if (fade < 1.0)
+            {
+                worst = std::max (worst, std::abs (fast.popSample (c, currentDelay, false) - framework.popSample (c, currentDelay, false)));
+                worst = std::max (worst, std::abs (fast.popSample (c, previousDelay, true) - framework.popSample (c, previousDelay, true)));
+            }
+            else
+            {
+                worst = std::max (worst, std::abs (fast.popSample (c, currentDelay, true) - framework.popSample (c, currentDelay, true)));
+            }
+        }
+
+        fade = std::min (1.0, fade + 1.0 / 48.0);
+    }
+
+    EXPECT_LT (worst, 1e-12);
+}
+
 // Switching the interpolation while playing takes the recent input over to the new
 // line: the output continues exactly as if the new interpolation had been used from
 // the start, and the switch allocates nothing.
