@@ -585,3 +585,122 @@ TEST (PitchDetector2, RefusesAnInvalidSampleRate)
     EXPECT_EQ (d.getHostSampleRate(), 48000.0);
     EXPECT_EQ (d.getLatencySamples(), latency);
 }
+
+namespace
+{
+struct GridResult
+{
+    double voicedFraction = 0.0, medianAbs = 0.0;
+    double longestOctaveErrorMs = 0.0;
+};
+
+/** One note of the grid: 50 ms of silence, the steady vowel for 0.45 s, 100 ms of
+    silence. Measured over the note (latency compensated): the voiced fraction from
+    30 ms after the onset, the median error, and the longest run of samples an octave
+    or more off (counted from the first voiced sample). */
+GridResult measureGridNote (double f0, const Vowel& vowel, double rate)
+{
+    auto d = makeDetector (Mode::highQuality, rate);
+    const double onset = 0.05, length = 0.45;
+    const auto x = makeVowel (sequence ({ { 0.0, onset }, { f0, length }, { 0.0, 0.1 } }), onset + length + 0.1, rate, vowel);
+    const auto t = run (*d, x).correction;
+    const auto latency = (size_t) d->getLatencySamples();
+
+    GridResult r;
+    std::vector<double> errs;
+    int counted = 0, run = 0, longest = 0;
+    for (size_t i = (size_t) (onset * rate); i < (size_t) ((onset + length) * rate); ++i)
+    {
+        const float p = t[i + latency];
+        const bool late = (double) i >= (onset + 0.03) * rate;
+        counted += late ? 1 : 0;
+        if (p <= 0.0f)
+        {
+            run = 0;
+            continue;
+        }
+        const double c = centsBetween (rate / p, f0);
+        if (late)
+            errs.push_back (std::abs (c));
+        run = std::abs (c) > 600.0 ? run + 1 : 0;
+        longest = std::max (longest, run);
+    }
+    r.voicedFraction = counted > 0 ? (double) errs.size() / counted : 0.0;
+    r.medianAbs = errs.empty() ? 0.0 : median (errs);
+    r.longestOctaveErrorMs = 1000.0 * longest / rate;
+    return r;
+}
+
+struct GridCase
+{
+    const char* vowelName;
+    double rate;
+};
+
+class VowelGrid : public ::testing::TestWithParam<GridCase>
+{
+};
+} // namespace
+
+TEST_P (VowelGrid, EveryNoteDetectedWithoutLastingOctaveErrors)
+{
+    // "High Quality": octave switches at least 15 ms apart.
+    const auto c = GetParam();
+    const double octaveSwitchMs = 15.0;
+    std::vector<double> medians;
+
+    for (int note = 36; note <= 86; ++note)
+    {
+        const double f0 = midiToHz (note);
+        const auto r = measureGridNote (f0, vowelByName (c.vowelName), c.rate);
+        EXPECT_GE (r.voicedFraction, 0.99) << f0 << " Hz";
+        EXPECT_LE (r.longestOctaveErrorMs, octaveSwitchMs) << f0 << " Hz";
+        EXPECT_LT (r.medianAbs, 1.0) << f0 << " Hz";
+        medians.push_back (r.medianAbs);
+    }
+
+    EXPECT_LT (median (medians), 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P (SemitonesFrom65HzTo1200Hz, VowelGrid,
+                          ::testing::Values (GridCase { "maleA", 44100.0 }, GridCase { "maleI", 44100.0 }, GridCase { "maleU", 44100.0 },
+                                             GridCase { "femaleA", 44100.0 }, GridCase { "femaleE", 44100.0 },
+                                             GridCase { "maleA", 48000.0 }, GridCase { "maleI", 48000.0 }, GridCase { "maleU", 48000.0 },
+                                             GridCase { "femaleA", 48000.0 }, GridCase { "femaleE", 48000.0 }),
+                          [] (const auto& info) { return std::string (info.param.vowelName) + "_" + std::to_string ((int) info.param.rate); });
+
+TEST (PitchDetector2, MovesDownAnOctaveWhenTheFirstFormantSitsOnTheSecondHarmonic)
+{
+    // A sung /a/ whose first formant lies on the second harmonic: the half period repeats
+    // well enough to be detected and tracked (d/E about 0.05 to 0.2), so the note is taken
+    // an octave high. Octave tracking finds twice the period clearly better and moves
+    // both windows down; the lookahead rewrites what was not yet released. With octave
+    // tracking off, the note stays an octave high.
+    const double rate = 44100.0;
+    for (double f0 : { 484.0, 500.0 }) // B4 and a little above
+    {
+        const Vowel vowel { { 2.0 * f0, 1300.0, 2900.0 }, { 90.0, 100.0, 130.0 } };
+        const auto x = makeVowel (sequence ({ { 0.0, 0.05 }, { f0, 0.5 }, { 0.0, 0.1 } }), 0.65, rate, vowel);
+
+        for (const char* octaveTracking : { "On", "Off" })
+        {
+            PitchDetector2 d;
+            detectorsettings::applyTo (d, Mode::highQuality);
+            detectorsettings::applyTo (d, { { "paramEnableOctaveTracking", octaveTracking } });
+            d.prepareToPlay (rate, 512);
+            const auto t = run (d, x);
+            const auto s = measure (t.correction, steady (f0), rate, d.getLatencySamples(), 0.07, 0.54);
+
+            EXPECT_GE (s.voicedFraction, 0.99) << f0 << " Hz, octave tracking " << octaveTracking;
+            if (std::string (octaveTracking) == "On")
+            {
+                EXPECT_EQ (s.octaveErrors, 0) << f0 << " Hz";
+                EXPECT_LT (s.medianAbs, 1.0) << f0 << " Hz";
+            }
+            else
+            {
+                EXPECT_GT (s.octaveErrors, (int) (0.4 * rate)) << f0 << " Hz";
+            }
+        }
+    }
+}
