@@ -490,7 +490,25 @@ void PitchDetector2::detect (const float* input, float* track0, float* track1, i
             auto* line = delayRing[i].data();
             const int length = minNoteLength[i];
 
-            tracks[i][s] = (useLatency || voicedCount >= length) ? line[delayWriteIndex] : unvoicedPeriod;
+            float released = (useLatency || voicedCount >= length) ? line[delayWriteIndex] : unvoicedPeriod;
+
+            if (i == shiftingTrackChannel && released >= 0.0f)
+            {
+                // The shifter applies each period to grains of audio that begins where the
+                // period was measured and lasts two periods, while the measurement
+                // describes the periods before that point: the shifting track takes its
+                // value from the entry measured `shiftingLeadPeriods` periods later, when
+                // the delay holds it and it is voiced.
+                const auto lead = (int) std::lround (shiftingLeadPeriods * released);
+                if (lead < delayLength)
+                {
+                    const int index = delayWriteIndex + lead < delayLength ? delayWriteIndex + lead : delayWriteIndex + lead - delayLength;
+                    if (line[index] >= 0.0f)
+                        released = line[index];
+                }
+            }
+
+            tracks[i][s] = released;
 
             if (useLatency && noteEnded && voicedCount > 0 && voicedCount < length)
             {

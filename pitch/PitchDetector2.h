@@ -128,6 +128,9 @@ private:
     //==============================================================================
     static constexpr int ringSize = 32768;
 
+    /** How far ahead, in periods, the shifting track is read in the delay line. */
+    static constexpr double shiftingLeadPeriods = 1.5;
+
     double internalSampleRate = 44100.0;
     double hostSampleRate = 44100.0;
     bool resampling = false;
