@@ -715,3 +715,46 @@ TEST (PitchDetector2, MovesDownAnOctaveWhenTheFirstFormantSitsOnTheSecondHarmoni
         }
     }
 }
+
+TEST (PitchDetector2, ShiftingTrackReadsOneAndAHalfPeriodsAheadWhereTheDelayAllows)
+{
+    // The period is measured over the periods before each sample, while the shifter's
+    // grains begin at a mark and last two periods: the shifting track takes the value the
+    // correction track releases 1.5 periods later, where that one is voiced. Without a
+    // delay long enough ("Low Latency", "Realtime") the two tracks carry the same values.
+    const double rate = 44100.0;
+    const auto contour = glide (110.0, 330.0, 0.15, 0.5);
+    auto voice = makeVowel (contour, 0.8, rate, Vowel::maleA());
+    voice.resize (voice.size() + (size_t) (0.1 * rate), 0.0f);
+
+    for (auto mode : { Mode::highQuality, Mode::lowLatency, Mode::realtime })
+    {
+        auto d = makeDetector (mode, rate);
+        const auto t = run (*d, voice);
+        int ahead = 0, checked = 0;
+
+        for (size_t i = 0; i < t.shifting.size(); ++i)
+        {
+            if (t.shifting[i] <= 0.0f)
+                continue;
+            ASSERT_GT (t.correction[i], 0.0f) << "sample " << i;
+
+            const auto lead = (size_t) std::lround (1.5 * t.correction[i]);
+            const bool leadVoiced = i + lead < t.correction.size() && t.correction[i + lead] > 0.0f;
+            if (mode == Mode::highQuality && leadVoiced)
+            {
+                ASSERT_EQ (t.shifting[i], t.correction[i + lead]) << "sample " << i;
+                ahead += t.shifting[i] != t.correction[i] ? 1 : 0;
+            }
+            else
+            {
+                ASSERT_EQ (t.shifting[i], t.correction[i]) << "sample " << i;
+            }
+            ++checked;
+        }
+
+        EXPECT_GT (checked, (int) (0.7 * rate));
+        if (mode == Mode::highQuality)
+            EXPECT_GT (ahead, (int) (0.4 * rate)) << "on the glide the values differ";
+    }
+}
