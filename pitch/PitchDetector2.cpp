@@ -499,7 +499,7 @@ void PitchDetector2::detect (const float* input, float* track0, float* track1, i
                 // describes the periods before that point: the shifting track takes its
                 // value from the entry measured `shiftingLeadPeriods` periods later, when
                 // the delay holds it and it is voiced.
-                const auto lead = (int) std::lround (shiftingLeadPeriods * released);
+                const auto lead = (int) (shiftingLeadPeriods * (double) released + 0.5); // rounded (released > 0)
                 if (lead < delayLength)
                 {
                     const int index = delayWriteIndex + lead < delayLength ? delayWriteIndex + lead : delayWriteIndex + lead - delayLength;
@@ -534,27 +534,47 @@ int PitchDetector2::longestDetectablePeriod() const noexcept
     return std::min (coarseTracker.getMaxLag() * downsampleRatio, LagTracker::highestLag - 2);
 }
 
+void PitchDetector2::computeDirectly (int firstLag, int numLags, double* diffs, double* energies) const noexcept
+{
+    // Differences and energies of consecutive lags from the main tracker's history; the
+    // energy of each next lag adds the two samples it reaches further back.
+    double energy = mainTracker.energyAt (firstLag);
+
+    for (int i = 0; i < numLags; ++i)
+    {
+        const int lag = firstLag + i;
+        if (i > 0)
+        {
+            const double a = mainTracker.sampleBack (2 * lag - 2), b = mainTracker.sampleBack (2 * lag - 1);
+            energy += a * a + b * b;
+        }
+
+        energies[i] = energy;
+        diffs[i] = energy - 2.0 * mainTracker.correlationAt (lag);
+    }
+}
+
 PitchDetector2::Candidate PitchDetector2::refineCandidate (int coarseLag) const noexcept
 {
     // A coarse lag stands for the full-rate lags within half a down-sampled step of it;
     // the one where the full-rate signal repeats best is the candidate.
+    constexpr int maxLags = 16 + 1;
     const int centre = coarseLag * downsampleRatio;
     const int reach = downsampleRatio / 2;
-    Candidate best;
-
     const int lowest = std::max (LagTracker::lowestLag, centre - reach);
     const int highest = std::min ({ LagTracker::highestLag, centre + reach, longestDetectablePeriod() });
+    const int count = std::min (highest - lowest + 1, maxLags);
+    Candidate best;
 
-    for (int lag = lowest; lag <= highest; ++lag)
-    {
-        const double energy = mainTracker.energyAt (lag);
-        if (! (energy > 0.0))
-            continue;
+    if (count < 1)
+        return best;
 
-        const double diff = energy - 2.0 * mainTracker.correlationAt (lag);
-        if (best.lag < 0 || diff * best.energy < best.diff * energy)
-            best = { lag, diff, energy };
-    }
+    double diffs[maxLags], energies[maxLags];
+    computeDirectly (lowest, count, diffs, energies);
+
+    for (int i = 0; i < count; ++i)
+        if (energies[i] > 0.0 && (best.lag < 0 || diffs[i] * best.energy < best.diff * energies[i]))
+            best = { lowest + i, diffs[i], energies[i] };
 
     return best;
 }
@@ -630,9 +650,17 @@ bool PitchDetector2::checkOctaveBelow (double trackingEps) noexcept
     auto tracked = [this] (int l) { return normalisedDiff (mainTracker.getEnergy (l), mainTracker.getCorrelation (l)); };
     const auto here = parabolaVertex (tracked (lag - 1), tracked (lag), tracked (lag + 1));
 
-    double around[5];
+    // A period that repeats well needs no look further (and costs nothing more).
+    if (here.value < octaveBelowFloor * trackingEps)
+    {
+        octaveBelowSince = -1;
+        return false;
+    }
+
+    double diffs[5], energies[5], around[5];
+    computeDirectly (doubled - 2, 5, diffs, energies);
     for (int i = 0; i < 5; ++i)
-        around[i] = normalisedDiff (mainTracker.energyAt (doubled - 2 + i), mainTracker.correlationAt (doubled - 2 + i));
+        around[i] = energies[i] > 0.0 ? diffs[i] / energies[i] : 2.0;
 
     int lowest = 1;
     for (int i = 2; i <= 3; ++i)
@@ -641,12 +669,11 @@ bool PitchDetector2::checkOctaveBelow (double trackingEps) noexcept
 
     const auto there = parabolaVertex (around[lowest - 1], around[lowest], around[lowest + 1]);
 
-    // Clearly better: under the tracking threshold, a small fraction of the value at the
-    // period, and the period itself plainly not repeating (a correctly tracked voice
-    // differs from itself one period back only by its changes and noise, which grow
-    // with the lag).
-    const bool clearlyBetter = there.value < trackingEps && there.value < octaveBelowRatio * here.value
-                               && here.value >= octaveBelowFloor * trackingEps;
+    // Clearly better: under the tracking threshold and a small fraction of the value at
+    // the period, which itself plainly does not repeat (checked above: a correctly
+    // tracked voice differs from itself one period back only by its changes and noise,
+    // which grow with the lag).
+    const bool clearlyBetter = there.value < trackingEps && there.value < octaveBelowRatio * here.value;
 
     if (! clearlyBetter)
     {

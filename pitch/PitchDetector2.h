@@ -95,6 +95,7 @@ private:
     };
 
     Candidate refineCandidate (int coarseLag) const noexcept;
+    void computeDirectly (int firstLag, int numLags, double* diffs, double* energies) const noexcept;
     int longestDetectablePeriod() const noexcept;
     bool checkOctaveBelow (double trackingEps) noexcept;
     void rescaleUnreleased (float factor) noexcept;
