@@ -609,9 +609,9 @@ struct GridResult
     silence. Measured over the note (latency compensated): the voiced fraction from
     30 ms after the onset, the median error, and the longest run of samples an octave
     or more off (counted from the first voiced sample). */
-GridResult measureGridNote (double f0, const Vowel& vowel, double rate)
+GridResult measureGridNote (double f0, const Vowel& vowel, double rate, Mode mode = Mode::highQuality)
 {
-    auto d = makeDetector (Mode::highQuality, rate);
+    auto d = makeDetector (mode, rate);
     const double onset = 0.05, length = 0.45;
     const auto x = makeVowel (sequence ({ { 0.0, onset }, { f0, length }, { 0.0, 0.1 } }), onset + length + 0.1, rate, vowel);
     const auto t = run (*d, x).correction;
@@ -646,6 +646,7 @@ struct GridCase
 {
     const char* vowelName;
     double rate;
+    Mode mode = Mode::highQuality;
 };
 
 class VowelGrid : public ::testing::TestWithParam<GridCase>
@@ -655,17 +656,21 @@ class VowelGrid : public ::testing::TestWithParam<GridCase>
 
 TEST_P (VowelGrid, EveryNoteDetectedWithoutLastingOctaveErrors)
 {
-    // "High Quality": octave switches at least 15 ms apart.
+    // Octave switches at least 15 ms apart. "High Quality" rewrites the 50 ms not yet
+    // released when it switches, so no octave error reaches its output; without that
+    // delay an octave error at the onset lasts until the switch: 15 ms of evidence,
+    // gathered at checks 64 samples apart that start 64 samples into the note.
     const auto c = GetParam();
     const double octaveSwitchMs = 15.0;
+    const double allowedMs = c.mode == Mode::highQuality ? octaveSwitchMs : octaveSwitchMs + 2 * 64 * 1000.0 / 44100.0;
     std::vector<double> medians;
 
     for (int note = 36; note <= 86; ++note)
     {
         const double f0 = midiToHz (note);
-        const auto r = measureGridNote (f0, vowelByName (c.vowelName), c.rate);
+        const auto r = measureGridNote (f0, vowelByName (c.vowelName), c.rate, c.mode);
         EXPECT_GE (r.voicedFraction, 0.99) << f0 << " Hz";
-        EXPECT_LE (r.longestOctaveErrorMs, octaveSwitchMs) << f0 << " Hz";
+        EXPECT_LE (r.longestOctaveErrorMs, allowedMs) << f0 << " Hz";
         EXPECT_LT (r.medianAbs, 1.0) << f0 << " Hz";
         medians.push_back (r.medianAbs);
     }
@@ -677,8 +682,15 @@ INSTANTIATE_TEST_SUITE_P (SemitonesFrom65HzTo1200Hz, VowelGrid,
                           ::testing::Values (GridCase { "maleA", 44100.0 }, GridCase { "maleI", 44100.0 }, GridCase { "maleU", 44100.0 },
                                              GridCase { "femaleA", 44100.0 }, GridCase { "femaleE", 44100.0 },
                                              GridCase { "maleA", 48000.0 }, GridCase { "maleI", 48000.0 }, GridCase { "maleU", 48000.0 },
-                                             GridCase { "femaleA", 48000.0 }, GridCase { "femaleE", 48000.0 }),
-                          [] (const auto& info) { return std::string (info.param.vowelName) + "_" + std::to_string ((int) info.param.rate); });
+                                             GridCase { "femaleA", 48000.0 }, GridCase { "femaleE", 48000.0 },
+                                             GridCase { "maleA", 44100.0, Mode::lowLatency }, GridCase { "maleI", 44100.0, Mode::lowLatency },
+                                             GridCase { "maleU", 44100.0, Mode::lowLatency }, GridCase { "femaleA", 44100.0, Mode::lowLatency },
+                                             GridCase { "femaleE", 44100.0, Mode::lowLatency }),
+                          [] (const auto& info)
+                          {
+                              return std::string (info.param.vowelName) + "_" + std::to_string ((int) info.param.rate)
+                                     + (info.param.mode == Mode::lowLatency ? "_LowLatency" : "_HighQuality");
+                          });
 
 TEST (PitchDetector2, MovesDownAnOctaveWhenTheFirstFormantSitsOnTheSecondHarmonic)
 {
