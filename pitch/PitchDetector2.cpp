@@ -41,6 +41,7 @@ inline float lagrange4 (float y0, float y1, float y2, float y3, double t) noexce
     const double w3 = t * tm1 * tm2 * (1.0 / 6.0);
     return (float) (w0 * y0 + w1 * y1 + w2 * y2 + w3 * y3);
 }
+
 /** Normalised difference d/E of a lag from its sums; 2 (never qualifying) when E = 0. */
 inline double normalisedDiff (double energy, double correlation) noexcept
 {
