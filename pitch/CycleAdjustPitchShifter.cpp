@@ -59,6 +59,9 @@ void CycleAdjustPitchShifter::prepareToPlay (double sampleRate, int maximumExpec
     {
         const qolt::OptionalScopedLock sl (getCallbackLock());
 
+        if (! acceptSampleRate (sampleRate))
+            return;
+
         spec = { sampleRate, (juce::uint32) juce::jmax (0, maximumExpectedSamplesPerBlock), 2 };
 
         for (auto& line : delayLines)
@@ -134,12 +137,11 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
 {
     const qolt::OptionalScopedLock sl (getCallbackLock());
 
-    if (delayLine == nullptr || spec.sampleRate <= 0.0 || buffer.getNumChannels() < 4)
-        return;
+    if (delayLine == nullptr || spec.sampleRate <= 0.0 || isSampleRateRefused() || buffer.getNumChannels() < 4)
+        return; // the voice passes unshifted
 
     const double shift = std::pow (2.0, (double) pitchShiftParameter->get() / 12.0);
     const double baseDelay = (double) latencyInSamples;
-    const double maxDelay = (double) maximumDelay;
     auto* line = delayLine;
 
     float* const voice[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
@@ -152,13 +154,16 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
         const double p = (double) periods[i];
         const double r = (double) ratios[i];
 
-        // Read positions are kept inside the line: a head that would read ahead of the
-        // newest sample (short latency, high ratio, long fade) reads the newest sample.
-        const double currentDelay = juce::jlimit (0.0, maxDelay, baseDelay + currentOffset);
+        // The delays go to the line as they are: it limits a delay beyond its length, and
+        // a negative delay (a fading head that would read ahead of the newest sample:
+        // short latency, high ratio, long fade) keeps the delay the current head's read
+        // just set, so until the fade ends the output is the current head alone, on the
+        // same phase, instead of the newest sample.
+        const double currentDelay = baseDelay + currentOffset;
 
         if (fadePosition < 1.0)
         {
-            const double previousDelay = juce::jlimit (0.0, maxDelay, baseDelay + previousOffset);
+            const double previousDelay = baseDelay + previousOffset;
 
             for (int c = 0; c < 2; ++c)
             {

@@ -240,6 +240,10 @@ void Graph::prepareToPlay (double sampleRate, int blockSize)
 {
     OptionalScopedLock sl (getCallbackLock());
 
+    // A refused rate leaves the graph and its nodes as they were; blocks pass unchanged.
+    if (! acceptSampleRate (sampleRate))
+        return;
+
     preparedSampleRate = sampleRate;
     preparedBlockSize = blockSize;
 
@@ -322,6 +326,13 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     const int I = 2 * getNumStereoInputs();
     const int O = 2 * getNumStereoOutputs();
     const int M = juce::jmin (I, O);
+
+    if (isSampleRateRefused())
+    {
+        for (int c = juce::jmin (I, O); c < K; ++c)
+            buffer.clear (c, 0, N);
+        return;
+    }
 
     // The framework's graph waits, offline, for a rendering that only the message thread
     // can make; never wait for it here while holding the lock the message thread needs.

@@ -415,8 +415,8 @@ TEST (CycleAdjustPitchShifter, LatencyChangeMovesTheDelayAtTheNextBlock)
 }
 
 // A very short latency with a high ratio and a long cross-fade asks the fading head to
-// read ahead of the newest sample; it reads the newest sample instead. The output stays
-// finite, inside the input's range and free of clicks.
+// read ahead of the newest sample; that read keeps the current head's delay instead. The
+// output stays finite, inside the input's range and free of clicks.
 TEST (CycleAdjustPitchShifter, FadingHeadNeverReadsAheadOfTheInput)
 {
     for (int interpolation : { nearest, linear, lagrange })
@@ -441,6 +441,60 @@ TEST (CycleAdjustPitchShifter, FadingHeadNeverReadsAheadOfTheInput)
         EXPECT_LT (maxStep (out.data() + 200, out.size() - 200), allowedStep (s.voice, 2.0)) << interpolation;
     }
 }
+// Realtime settings (latency 5, cross-fade 16) with ratios above about 1.31 ask the fading
+// head for negative delays near the end of each fade. On an exactly periodic input (period
+// p) the ideal output is exactly periodic too, with period p / ratio: both heads lie on the
+// same phase, and the read positions repeat with the same fractions. A fading head that
+// read anything but the current head's phase (the newest sample, for instance) would break
+// that periodicity at every jump.
+TEST (CycleAdjustPitchShifter, NegativeFadingDelaysKeepTheCurrentHeadsPhase)
+{
+    struct Case { int period; double ratio; };
+
+    for (const auto c : { Case { 135, 1.35 }, Case { 120, 1.5 }, Case { 100, 2.0 } })
+    {
+        const int outputPeriod = juce::roundToInt (c.period / c.ratio);
+
+        Signal s;
+        for (int i = 0; i < (int) (0.5 * rate); ++i)
+        {
+            const double phase = juce::MathConstants<double>::twoPi * (double) (i % c.period) / c.period;
+            s.voice.push_back ((float) (0.5 * std::sin (phase) + 0.25 * std::sin (2.0 * phase + 0.3)
+                                        + 0.12 * std::sin (3.0 * phase + 1.1)));
+        }
+        s.periods.assign (s.voice.size(), (float) c.period);
+        s.ratios.assign (s.voice.size(), (float) c.ratio);
+
+        for (int interpolation : { nearest, linear, lagrange })
+        {
+            ShifterRig rig;
+            rig.set ("paramLatency", 5.0f);
+            rig.set ("paramCrossfade", 16.0f);
+            rig.set ("paramInterpolation", (float) interpolation);
+            const auto out = rig.run (s);
+
+            // Click energy: what breaks the output's periodicity, against the output level.
+            const size_t from = 2000;
+            double worst = 0.0, errorEnergy = 0.0;
+            for (size_t i = from; i < out.size(); ++i)
+            {
+                const double e = out[i] - out[i - (size_t) outputPeriod];
+                worst = std::max (worst, std::abs (e));
+                errorEnergy += e * e;
+            }
+            const double errorDb = toDb (std::sqrt (errorEnergy / (double) (out.size() - from))
+                                         / rms (out.data() + from, out.size() - from));
+
+            const auto label = "ratio" + std::to_string (c.ratio) + "_interpolation" + std::to_string (interpolation);
+            RecordProperty ("worst_" + label, std::to_string (worst));
+            RecordProperty ("errorDb_" + label, std::to_string (errorDb));
+            EXPECT_LT (worst, 1.0e-4) << "ratio " << c.ratio << " interpolation " << interpolation;
+            EXPECT_LT (errorDb, -90.0) << "ratio " << c.ratio << " interpolation " << interpolation;
+            EXPECT_GT (rms (out.data() + from, out.size() - from), 0.9 * rms (s.voice));
+        }
+    }
+}
+
 //==============================================================================
 struct ChainCase
 {
