@@ -607,8 +607,8 @@ struct GridResult
 
 /** One note of the grid: 50 ms of silence, the steady vowel for 0.45 s, 100 ms of
     silence. Measured over the note (latency compensated): the voiced fraction from
-    30 ms after the onset, the median error, and the longest run of samples an octave
-    or more off (counted from the first voiced sample). */
+    30 ms after the onset, the median error from then on, and the longest run of
+    consecutive samples an octave or more off. */
 GridResult measureGridNote (double f0, const Vowel& vowel, double rate, Mode mode = Mode::highQuality)
 {
     auto d = makeDetector (mode, rate);
@@ -695,8 +695,8 @@ INSTANTIATE_TEST_SUITE_P (SemitonesFrom65HzTo1200Hz, VowelGrid,
 TEST (PitchDetector2, MovesDownAnOctaveWhenTheFirstFormantSitsOnTheSecondHarmonic)
 {
     // A sung /a/ whose first formant lies on the second harmonic: the half period repeats
-    // well enough to be detected and tracked (d/E about 0.05 to 0.2), so the note is taken
-    // an octave high. Octave tracking finds twice the period clearly better and moves
+    // well enough to pass both the detection and the tracking threshold, so the note is
+    // taken an octave high. Octave tracking finds twice the period clearly better and moves
     // both windows down; the lookahead rewrites what was not yet released. With octave
     // tracking off, the note stays an octave high.
     const double rate = 44100.0;
