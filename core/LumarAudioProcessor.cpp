@@ -355,6 +355,18 @@ const juce::XmlElement* LumarAudioProcessor::getBackgroundPreset (const juce::St
 }
 
 //==============================================================================
+const juce::String LumarAudioProcessor::getProgramName (int index)
+{
+    if (index != 0)
+        return {};
+
+    if (presetManager != nullptr)
+        if (const auto current = presetManager->getCurrentPreset(); current.id != 0 && current.name.isNotEmpty())
+            return current.name;
+
+    return "Default";
+}
+
 bool LumarAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();

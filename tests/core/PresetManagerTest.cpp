@@ -145,6 +145,18 @@ TEST_F (PresetManagerTest, PreviousAndNextWrapAroundAndSkipQuickLoad)
     EXPECT_EQ (manager().getPresetRelativeToCurrent (-4).name, "Default"); // a full turn stops at the current one
 }
 
+// The host's one program carries the current preset's name.
+TEST_F (PresetManagerTest, TheProgramIsNamedAfterTheCurrentPreset)
+{
+    addPreset (user().getChildFile ("Lead.veskpr"));
+    makeProcessor();
+    EXPECT_EQ (processor->getNumPrograms(), 1);
+    EXPECT_EQ (processor->getProgramName (0), "Default");
+
+    manager().setCurrentPreset (idOf ("Lead"));
+    EXPECT_EQ (processor->getProgramName (0), "Lead");
+}
+
 TEST_F (PresetManagerTest, OnlyARealEditOfAPresetParameterMarksItModified)
 {
     addPreset (user().getChildFile ("Lead.veskpr"), 0.25f);

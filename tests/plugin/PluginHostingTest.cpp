@@ -2,6 +2,9 @@
 #include "tools/PluginHost.h"
 #include <gtest/gtest.h>
 
+#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+#include <juce_audio_processors/format_types/juce_VST3Headers.h>
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -37,6 +40,53 @@ TEST (PluginHosting, LoadsTheBundleWithItsIdentity)
     EXPECT_EQ (params[0]->getName (100), "Global Enable");
     EXPECT_EQ (params[3]->getName (100), "Transition");
     EXPECT_EQ (params.getLast()->getName (100), "Bypass");
+}
+
+namespace
+{
+/** The plug-in component's unit and program-list interface, as a VST3 host reaches it. */
+struct UnitInfoOf : juce::ExtensionsVisitor
+{
+    void visitVST3Client (const VST3Client& client) override
+    {
+        // The interface id of Steinberg::Vst::IUnitInfo.
+        static const Steinberg::TUID unitInfoId = INLINE_UID (0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1);
+        if (auto* component = client.getIComponentPtr())
+            component->queryInterface (unitInfoId, reinterpret_cast<void**> (&unitInfo));
+    }
+
+    Steinberg::Vst::IUnitInfo* unitInfo = nullptr;
+};
+
+juce::String toJuceString (const Steinberg::Vst::String128 text)
+{
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+}
+} // namespace
+
+// A host's program scan (the VST3 list "Factory Presets") finds one program, with a name.
+TEST (PluginHosting, EveryProgramInTheProgramListHasAName)
+{
+    Hosted h;
+    ASSERT_NE (h.plugin, nullptr);
+    UnitInfoOf visitor;
+    h.plugin->getExtensions (visitor);
+    ASSERT_NE (visitor.unitInfo, nullptr);
+    auto* units = visitor.unitInfo;
+
+    ASSERT_EQ (units->getProgramListCount(), 1);
+    Steinberg::Vst::ProgramListInfo list {};
+    ASSERT_EQ (units->getProgramListInfo (0, list), Steinberg::kResultOk);
+    EXPECT_EQ (toJuceString (list.name), "Factory Presets");
+    ASSERT_EQ (list.programCount, 1);
+
+    for (Steinberg::int32 k = 0; k < list.programCount; ++k)
+    {
+        Steinberg::Vst::String128 name {};
+        EXPECT_EQ (units->getProgramName (list.id, k, name), Steinberg::kResultOk);
+        EXPECT_EQ (toJuceString (name), "Default") << "program " << k;
+    }
+    units->release();
 }
 
 TEST (PluginHosting, ProcessesAudioAndReportsItsLatency)
