@@ -419,3 +419,37 @@ TEST_F (PresetManagerTest, AnOutdatedDeliveryDoesNotContradictTheDisk)
     EXPECT_EQ (manager().getCurrentPreset().name, "Kept");
     EXPECT_FALSE (manager().isPresetModified());
 }
+
+// Hosts create and destroy instances on threads of their own, while the message thread
+// tells the settings file's listeners about a change.
+TEST (PresetManagerConcurrency, InstancesComeAndGoWhileTheSettingsBroadcast)
+{
+    presettest::TemporaryHome home;
+    auto* settings = SettingsFile::getInstance();
+    ASSERT_NE (settings, nullptr);
+
+    std::atomic<int> running { 3 };
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 3; ++t)
+        hosts.emplace_back ([&running]
+        {
+            for (int i = 0; i < 4; ++i)
+            {
+                auto processor = std::make_unique<CorvanAudioProcessor>();
+                processor->init();
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+            --running;
+        });
+
+    int broadcasts = 0;
+    while (running.load() > 0)
+    {
+        settings->sendSynchronousChangeMessage();
+        presettest::runMessagesFor (1);
+        ++broadcasts;
+    }
+    for (auto& t : hosts)
+        t.join();
+    EXPECT_GT (broadcasts, 0);
+}
