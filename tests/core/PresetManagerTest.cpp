@@ -421,23 +421,25 @@ TEST_F (PresetManagerTest, AnOutdatedDeliveryDoesNotContradictTheDisk)
 }
 
 // Hosts create and destroy instances on threads of their own, while the message thread
-// tells the settings file's listeners about a change.
-TEST (PresetManagerConcurrency, InstancesComeAndGoWhileTheSettingsBroadcast)
+// tells the settings file's listeners about a change: preset managers come and go on
+// three threads while the file broadcasts.
+TEST (PresetManagerConcurrency, PresetManagersComeAndGoWhileTheSettingsBroadcast)
 {
     presettest::TemporaryHome home;
     auto* settings = SettingsFile::getInstance();
     ASSERT_NE (settings, nullptr);
+    CorvanAudioProcessor processor;
+    processor.init();
 
     std::atomic<int> running { 3 };
     std::vector<std::thread> hosts;
     for (int t = 0; t < 3; ++t)
-        hosts.emplace_back ([&running]
+        hosts.emplace_back ([&running, &processor]
         {
-            for (int i = 0; i < 4; ++i)
+            for (int i = 0; i < 30; ++i)
             {
-                auto processor = std::make_unique<CorvanAudioProcessor>();
-                processor->init();
-                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                auto manager = std::make_unique<PresetManager> (processor);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
             }
             --running;
         });
@@ -451,5 +453,6 @@ TEST (PresetManagerConcurrency, InstancesComeAndGoWhileTheSettingsBroadcast)
     }
     for (auto& t : hosts)
         t.join();
+    presettest::runMessagesFor (20);
     EXPECT_GT (broadcasts, 0);
 }
