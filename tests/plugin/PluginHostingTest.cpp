@@ -128,6 +128,62 @@ TEST (PluginHosting, MonoLayoutIsAcceptedAndOddLayoutsRefused)
     EXPECT_FALSE (h.plugin->checkBusesLayoutSupported (mixed));
 }
 
+namespace
+{
+/** The plug-in component's audio processing interface, as a VST3 host reaches it. */
+struct AudioProcessorOf : juce::ExtensionsVisitor
+{
+    void visitVST3Client (const VST3Client& client) override
+    {
+        // The interface id of Steinberg::Vst::IAudioProcessor.
+        static const Steinberg::TUID audioProcessorId = INLINE_UID (0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D);
+        if (auto* component = client.getIComponentPtr())
+            component->queryInterface (audioProcessorId, reinterpret_cast<void**> (&processor));
+    }
+
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+};
+} // namespace
+
+// Ardour's mono track with strict I/O asks for stereo in, mono out, and keeps passing
+// two channels each way whatever the answer: the plug-in refuses and stays as it was,
+// and still takes the two arrangements it offers.
+TEST (PluginHosting, AnArrangementOutsideTheTwoConfigurationsLeavesTheLayoutAsItWas)
+{
+    using namespace Steinberg::Vst;
+    Hosted h;
+    ASSERT_NE (h.plugin, nullptr);
+    AudioProcessorOf visitor;
+    h.plugin->getExtensions (visitor);
+    ASSERT_NE (visitor.processor, nullptr);
+    auto* vst = visitor.processor;
+
+    auto arrangement = [vst] (BusDirection direction)
+    {
+        SpeakerArrangement a = 0;
+        EXPECT_EQ (vst->getBusArrangement (direction, 0, a), Steinberg::kResultTrue);
+        return a;
+    };
+
+    struct Case { SpeakerArrangement in, out; bool accepted; SpeakerArrangement inAfter, outAfter; };
+    const Case cases[] = {
+        { SpeakerArr::kStereo, SpeakerArr::kMono, false, SpeakerArr::kStereo, SpeakerArr::kStereo },
+        { SpeakerArr::kMono, SpeakerArr::kMono, true, SpeakerArr::kMono, SpeakerArr::kMono },
+        { SpeakerArr::kMono, SpeakerArr::kStereo, false, SpeakerArr::kMono, SpeakerArr::kMono },
+        { SpeakerArr::kStereo, SpeakerArr::kStereo, true, SpeakerArr::kStereo, SpeakerArr::kStereo },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.in) + " in, " + std::to_string (c.out) + " out");
+        auto in = c.in, out = c.out;
+        EXPECT_EQ (vst->setBusArrangements (&in, 1, &out, 1), c.accepted ? Steinberg::kResultTrue : Steinberg::kResultFalse);
+        EXPECT_EQ (arrangement (kInput), c.inAfter);
+        EXPECT_EQ (arrangement (kOutput), c.outAfter);
+    }
+    vst->release();
+}
+
 TEST (PluginHosting, HostBypassIsTheInputDelayedByTheReportedLatency)
 {
     Hosted h;
