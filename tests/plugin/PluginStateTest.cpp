@@ -155,9 +155,9 @@ float randomLegalValue (juce::AudioProcessorParameter& p, juce::Random& random)
     return random.nextFloat();
 }
 
-/** Sets every product parameter but the quality mode (whose change is a faded, queued
-    step of its own), in a random order, to a random legal value; now and then lets the
-    message thread run between two edits, as a busy host would. */
+/** Sets every product parameter but the quality mode (its change is a faded step queued
+    to the message thread, which the automation tests cover), in a random order, to a
+    random legal value; now and then lets the message thread run between two edits. */
 void randomiseEveryParameter (juce::AudioProcessor& p, juce::Random& random)
 {
     const auto& params = p.getParameters();
@@ -213,8 +213,6 @@ int maskOfScaleElement (const juce::XmlElement& scale)
     return ((p << root) | (p >> (12 - root))) & 0xFFF;
 }
 
-} // namespace
-
 /** Every parameter child of a saved state: id -> value text. */
 std::map<juce::String, juce::String> parameterTexts (const juce::XmlElement& state)
 {
@@ -233,6 +231,7 @@ int noteMaskOfState (const juce::XmlElement& state)
                 mask |= 1 << k;
     return mask;
 }
+} // namespace
 
 // Whatever a host has set on the note enables, key and scale, a saved state holds a
 // scale that agrees with its parameters, and restoring it gives every value back exactly.
