@@ -511,8 +511,7 @@ TEST (PitchDetector2, QualitySettingsReadBackAsTheirTexts)
 TEST (PitchDetector2, QualitySettingsMatchTheProductPresets)
 {
     // The helper's values against the product's background-preset documents.
-    const auto folder = juce::File (__FILE__).getParentDirectory().getParentDirectory().getParentDirectory()
-                            .getChildFile ("resources/presets");
+    const auto folder = juce::File (CORVAN_SOURCE_DIR).getChildFile ("resources/presets");
     const std::pair<const char*, Mode> files[] { { "Corvan-LowLatency.xml", Mode::lowLatency },
                                                  { "Corvan-HQ.xml", Mode::highQuality },
                                                  { "Corvan-Realtime.xml", Mode::realtime } };
@@ -520,8 +519,7 @@ TEST (PitchDetector2, QualitySettingsMatchTheProductPresets)
     for (const auto& [file, mode] : files)
     {
         const auto xml = juce::parseXML (folder.getChildFile (file));
-        if (xml == nullptr)
-            GTEST_SKIP() << "preset documents not found in " << folder.getFullPathName();
+        ASSERT_NE (xml, nullptr) << file << " not found or not readable in " << folder.getFullPathName();
 
         const juce::XmlElement* element = nullptr;
         for (auto* child : xml->getChildIterator())
