@@ -618,7 +618,7 @@ Font textSpriteFont (int style)
 {
     switch (style)
     {
-        case art::styleNoteName: return font (semiBold, 38.0f);
+        case art::styleNoteName: return font (semiBold, 46.0f);
         case art::styleScaleName: return font (light, 21.0f);
         default: return font (electrolize, 10.0f, 0.16f);
     }
@@ -630,7 +630,7 @@ float textSpriteWidth (const art::AssetSpec& a)
     const auto f = textSpriteFont (a.arg);
     if (a.arg == art::styleNoteName)
         return noteNameWidth (f, a.text) + 4.0f;
-    return inkBounds (f, a.text).getWidth() + (a.arg == art::styleScaleName ? 8.0f : 2.0f);
+    return inkBounds (f, a.text).getWidth() + (a.arg == art::styleScaleName ? 20.0f : 2.0f);
 }
 
 void paintTextSprite (Graphics& g, const Cell& c)
@@ -927,28 +927,17 @@ void paintFormantDisplay (Graphics& g, const Cell& c)
     const float y = zeroY - diff * perSemitone;
     const Colour hue = dim ? pal::textFaint : pal::accent;
 
+    // three formant bands (F1 widest at the bottom) riding on the shift
     g.saveState();
     g.reduceClipRegion (box.reduced (3.0f).toNearestInt());
-    Path env;
-    const float x0 = box.getX() + 18.0f, x1 = box.getRight() - 20.0f;
-    const float span = 60.0f * perSemitone;
-    env.startNewSubPath (x0, y + span);
-    const float peaks[][2] = { { 0.62f, 0.55f }, { 0.15f, 1.0f }, { -0.35f, 0.75f } };
-    for (int i = 0; i <= 48; ++i)
+    const float bands[][2] = { { -20.0f, 0.78f }, { 0.0f, 0.62f }, { 17.0f, 0.42f } }; // offset in semitones, width
+    const float bandX = box.getX() + 14.0f, bandMaxW = box.getWidth() - 36.0f;
+    for (const auto& b : bands)
     {
-        const float t = (float) i / 48.0f; // 0 bottom .. 1 top
-        float amp = 0.08f;
-        for (const auto& p : peaks)
-        {
-            const float d = (t - 0.5f) * 2.0f - p[0];
-            amp += p[1] * std::exp (-d * d * 18.0f);
-        }
-        env.lineTo (x0 + (x1 - x0) * jmin (1.0f, amp * 0.9f), y + span - t * span * 2.0f);
+        const float by = y - b[0] * perSemitone;
+        g.setColour (hue.withAlpha (dim ? 0.35f : 0.55f));
+        g.fillRoundedRectangle (bandX, by - 3.0f, bandMaxW * b[1], 6.0f, 3.0f);
     }
-    env.lineTo (x0, y - span);
-    env.closeSubPath();
-    g.setColour (hue.withAlpha (dim ? 0.5f : 0.85f));
-    g.strokePath (env, PathStrokeType (1.2f));
     g.restoreState();
 
     const float barX = box.getRight() - 9.0f;
@@ -1005,6 +994,15 @@ void paintMessage (Graphics& g, const Cell& c)
         warn (c.asset, "message wider than its cell");
 }
 
+/** Height a tooltip needs for its text at its width. */
+float tooltipHeightFor (const art::AssetSpec& a)
+{
+    const auto parts = StringArray::fromTokens (a.text, "|", "");
+    GlyphArrangement body;
+    body.addJustifiedText (font (regular, 11.5f), parts[1], 20.0f, 42.0f, (float) a.cellWidth - 32.0f, Justification::left);
+    return std::ceil (body.getBoundingBox (0, -1, true).getBottom() + 10.0f);
+}
+
 void paintTooltip (Graphics& g, const Cell& c)
 {
     const auto r = c.r;
@@ -1029,11 +1027,9 @@ void paintTooltip (Graphics& g, const Cell& c)
     body.addJustifiedText (bodyFont, parts[1], r.getX() + 20.0f, r.getY() + 42.0f, bodyW, Justification::left);
     g.setColour (pal::text);
     body.draw (g);
-    const auto bb = body.getBoundingBox (0, -1, true);
-    if (bb.getBottom() > r.getBottom() - 6.0f)
-        warn (c.asset, "text does not fit: needs height " + String (bb.getBottom() + 8.0f - r.getY(), 0));
-    if (bb.getBottom() < r.getBottom() - 26.0f)
-        warn (c.asset, "tooltip taller than its text: height " + String (bb.getBottom() + 10.0f - r.getY(), 0) + " would do");
+    const float needed = tooltipHeightFor (c.asset);
+    if (std::abs (needed - r.getHeight()) > 2.0f)
+        warn (c.asset, "text needs a height of " + String (needed, 0));
 }
 
 void paintCaldrinLogo (Graphics& g, const Cell& c)
@@ -1096,8 +1092,9 @@ void drawKnobSocket (Graphics& g, const char* knob, float x, float y, const Stri
     const auto small = font (medium, 9.0f);
     g.setColour (pal::textFaint);
     const float lx = arcR * std::sin (knobSweep), ly = -arcR * std::cos (knobSweep);
-    drawCentredText (g, small, minText, { c.x - lx - 4.0f, c.y - ly + 9.0f });
-    drawCentredText (g, small, maxText, { c.x + lx + 4.0f, c.y - ly + 9.0f });
+    // end labels just below the two ends of the travel
+    drawCentredText (g, small, minText, { c.x - lx - 2.0f, c.y + ly + 11.0f });
+    drawCentredText (g, small, maxText, { c.x + lx + 2.0f, c.y + ly + 11.0f });
 }
 
 void paintBackground (Graphics& g, const Cell& c)
@@ -1127,17 +1124,17 @@ void paintBackground (Graphics& g, const Cell& c)
 
     // module surfaces: the tune module an L on the left, the shift module interlocking on the right
     Path tune;
-    tune.startNewSubPath (6, 80);
-    tune.lineTo (842, 80);
+    tune.startNewSubPath (1, 77);
+    tune.lineTo (842, 77);
     tune.lineTo (842, 352);
     tune.lineTo (552, 352);
     tune.lineTo (552, 644);
-    tune.lineTo (6, 644);
+    tune.lineTo (1, 644);
     tune.closeSubPath();
     Path shift;
-    shift.startNewSubPath (848, 80);
-    shift.lineTo (1088, 80);
-    shift.lineTo (1088, 644);
+    shift.startNewSubPath (848, 77);
+    shift.lineTo (1093, 77);
+    shift.lineTo (1093, 644);
     shift.lineTo (558, 644);
     shift.lineTo (558, 358);
     shift.lineTo (848, 358);
@@ -1145,7 +1142,7 @@ void paintBackground (Graphics& g, const Cell& c)
     for (auto* p : { &tune, &shift })
     {
         const auto rounded = p->createPathWithRoundedCorners (10.0f);
-        g.setGradientFill (ColourGradient (Colour (0xff2a343a), 0, 80, Colour (0xff242d32), 0, 644, false));
+        g.setGradientFill (ColourGradient (Colour (0xff2a343a), 0, 77, Colour (0xff242d32), 0, 644, false));
         g.fillPath (rounded);
         g.setColour (pal::surfaceEdge);
         g.strokePath (rounded, PathStrokeType (1.0f));
@@ -1405,6 +1402,239 @@ void writeContactSheets (const std::vector<Image>& images, const String& prefix)
     std::printf ("artgen: contact sheet %s-1..%d.png\n", prefix.toRawUTF8(), (int) pages.size());
 }
 
+//==============================================================================
+// Review pictures: the assets composed at the editor's layout positions, to judge
+// alignment and the look as a whole. Not packed into the product.
+struct Placed
+{
+    const char* name;
+    float x, y;
+    int row = 0, column = 0;
+};
+
+struct PreviewText
+{
+    String text;
+    float x, y, w, h, height;
+    int fontIndex;
+    Colour colour;
+};
+
+const Image& previewImage (const std::vector<Image>& images, const char* name)
+{
+    for (int i = 0; i < art::productAssetCount; ++i)
+        if (std::strcmp (art::productAssets[i].name, name) == 0)
+            return images[(size_t) i];
+    static Image none;
+    return none;
+}
+
+void drawPlaced (Graphics& g, const std::vector<Image>& images, const Placed& p)
+{
+    const auto& a = assetNamed (p.name);
+    const auto& img = previewImage (images, p.name);
+    g.drawImage (img, roundToInt (p.x), roundToInt (p.y), a.cellWidth, a.cellHeight, p.column * a.cellWidth, p.row * a.cellHeight, a.cellWidth,
+                 a.cellHeight);
+}
+
+std::vector<Placed> keyboard (const int states[12], int hovered, int current)
+{
+    const bool blackKey[12] = { false, true, false, true, false, false, true, false, true, false, true, false };
+    const float bgX[12] = { 257, 297, 336, 375, 415, 494, 534, 573, 612, 652, 692, 731 };
+    const char* labels[12] = { "key-label-c", "key-label-c-sharp", "key-label-d", "key-label-d-sharp", "key-label-e", "key-label-f",
+                               "key-label-f-sharp", "key-label-g", "key-label-g-sharp", "key-label-a", "key-label-a-sharp", "key-label-b" };
+    std::vector<Placed> v;
+    for (int i = 0; i < 12; ++i)
+    {
+        const bool b = blackKey[i];
+        const float x = bgX[i], y = b ? 118.0f : 200.0f;
+        const int s = states[i];
+        v.push_back ({ b ? "black-key-bg" : "white-key-bg", x, y, 2 * s + (i == hovered ? 1 : 0) });
+        if (i != hovered)
+            v.push_back ({ labels[i], x + (b ? 18.0f : 19.0f), y + (b ? 42.0f : 59.0f), s });
+        else
+        {
+            const char* add = b ? "black-key-add" : "white-key-add";
+            const char* remove = b ? "black-key-remove" : "white-key-remove";
+            const float by = y + (b ? 52.0f : 71.0f);
+            v.push_back ({ add, x + 52.0f, by, s == 0 ? 0 : s == 1 ? 2 : 4 });
+            v.push_back ({ remove, x + 17.0f, by, s == 0 ? 0 : s == 1 ? 3 : 4 });
+            v.push_back ({ b ? "black-key-speaker" : "white-key-speaker", x + 18.0f, y + 17.0f, 3 * s + 1 });
+        }
+        if (i == current)
+            v.push_back ({ b ? "black-key-current" : "white-key-current", x, y });
+    }
+    return v;
+}
+
+void writePreview (const std::vector<Image>& images, const std::vector<Placed>& placed, const std::vector<PreviewText>& texts, const File& file)
+{
+    Image img (Image::RGB, 1094, 700, true);
+    Graphics g (img);
+    for (const auto& p : placed)
+        drawPlaced (g, images, p);
+    for (const auto& t : texts)
+    {
+        g.setColour (t.colour);
+        g.setFont (font (t.fontIndex, t.height));
+        g.drawText (t.text, Rectangle<float> (t.x, t.y, t.w, t.h), Justification::centred);
+    }
+    writePng (img, file);
+}
+
+/** Scale text of the tuning display centred on x 129, as the display places it. */
+void addScaleText (std::vector<Placed>& v, const char* note, const char* scale, int row)
+{
+    const float centre = 129.0f;
+    const auto& s = assetNamed (scale);
+    if (note == nullptr)
+    {
+        v.push_back ({ scale, centre - (float) (s.cellWidth / 2), 179.0f, row });
+        return;
+    }
+    const auto& n = assetNamed (note);
+    const float nx = centre - (float) ((s.cellWidth + n.cellWidth) / 2);
+    v.push_back ({ note, nx, 175.0f, row });
+    v.push_back ({ scale, nx + (float) n.cellWidth, 179.0f, row });
+}
+
+void writePreviews (const std::vector<Image>& images, const String& prefix)
+{
+    const Colour value (0xffa3e9ff);
+    const auto common = [] (bool tuneOn, bool shiftOn)
+    {
+        std::vector<Placed> v {
+            { "background", 0, 0 },
+            { "plugin-logo", 5, 13 },
+            { "undo-button", 228, 19 },
+            { "redo-button", 268, 19, 3 },
+            { "prev-preset-button", 607, 18 },
+            { "next-preset-button", 649, 18 },
+            { "save-button", 701, 19, 1 },
+            { "tooltip-button", 942, 19, 3 },
+            { "bypass-button", 994, 19, 3 },
+            { "power-button", 3, 79, tuneOn ? 0 : 3 },
+            { "tune-header", 78, 83, tuneOn ? 0 : 1 },
+        };
+        if (shiftOn)
+            v.push_back ({ "shift-glow", 850, 90 });
+        for (const Placed& p : std::initializer_list<Placed> { { "shift-header", 914, 83, shiftOn ? 0 : 1 },
+                                                               { "power-button", 1049, 79, shiftOn ? 0 : 3 },
+                                                               { "formant-display", 927, 135, 90, shiftOn ? 0 : 1 } })
+            v.push_back (p);
+        return v;
+    };
+    const auto tail = [] (std::vector<Placed>& v, bool tuneOn, bool shiftOn)
+    {
+        for (const Placed& p : std::initializer_list<Placed> {
+                 { "divider-shift", 1041, 670 }, { "low-latency", 952, 669 }, { "hq", 1051, 669, 3 }, { "realtime", 880, 669, 1 },
+                 { "divider-shift", 942, 670 } })
+            v.push_back (p);
+        if (tuneOn)
+            for (const Placed& p : std::initializer_list<Placed> {
+                     { "strength-knob", 378, 470, 110 }, { "sustain-knob", 261, 385, 64 }, { "transition-knob", 37, 412, 85 } })
+                v.push_back (p);
+        if (shiftOn)
+            for (const Placed& p : std::initializer_list<Placed> {
+                     { "knob-lg", 881, 413, 72 }, { "knob-md", 581, 470, 80 }, { "knob-sm", 739, 385, 127 } })
+                v.push_back (p);
+        for (const Placed& p : std::initializer_list<Placed> {
+                 { "link-button", 689, 609, 2 }, { "fine-button", 999, 596, 0 }, { "group-button-1", 76, 658 }, { "group-button-2", 111, 658, 3 },
+                 { "group-button-3", 146, 658, 1 }, { "group-button-4", 181, 658 } })
+            v.push_back (p);
+    };
+    const std::vector<PreviewText> values {
+        { "+3", 881 + 42, 413 + 64, 84, 40, 32, medium, value },   { "+5", 581 + 32, 470 + 48, 64, 30, 24, medium, value },
+        { "100%", 739 + 22, 385 + 35, 44, 18, 14, medium, value }, { "440 Hz", 785, 93, 45, 15, 12, regular, Colour (0xbf656773) },
+    };
+
+    // 1: tuning display, C minor, hover on E, correcting to G
+    {
+        const int states[12] = { 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0, 1 };
+        auto v = common (true, true);
+        v.push_back ({ "display-glow", 14, 90 });
+        v.push_back ({ "caldrin-key-button", 70, 305 });
+        v.push_back ({ "set-scale", 99, 226 });
+        addScaleText (v, "c", "min", 0);
+        for (const auto& p : keyboard (states, 4, 7))
+            v.push_back (p);
+        tail (v, true, true);
+        v.push_back ({ "value-editor", 421, 438 });
+        v.push_back ({ "glare", 0, 0 });
+        auto texts = values;
+        texts.push_back ({ "100%", 421 + 4, 438 + 1, 32, 18, 11, regular, pal::text });
+        writePreview (images, v, texts, File (prefix + "-editor.png"));
+    }
+    // 2: scale panel (flats, E flat harmonic minor), tooltips on
+    {
+        const int states[12] = { 0, 1, 0, 0, 1, 0, 0, 1, 0, 1, 1, 0 };
+        auto v = common (true, true);
+        v.push_back ({ "set-scale-divider-lines", 59, 124 });
+        v.push_back ({ "flat-set", 155, 122, 0 });
+        v.push_back ({ "sharp-set", 85, 123, 3 });
+        const Placed notes[] = { { "a-flat-set", 166, 256 }, { "a-set", 57, 154 }, { "b-flat-set", 112, 155 }, { "b-set", 166, 154 },
+                                 { "c-set", 56, 188 },       { "d-flat-set", 112, 189 }, { "d-set", 166, 188 }, { "e-flat-set", 57, 222, 3 },
+                                 { "e-set", 111, 221, 1 },   { "f-set", 165, 222 },  { "g-flat-set", 57, 256 }, { "g-set", 111, 256, 2 } };
+        for (const auto& p : notes)
+            v.push_back (p);
+        const Placed scales[] = { { "chromatic-set", 132, 291 }, { "maj-pent-set", 87, 311, 1 }, { "maj-set", 58, 291 },
+                                  { "min-pent-set", 155, 311 },  { "min-set", 96, 291 },         { "harm-set", 44, 311, 3 } };
+        for (const auto& p : scales)
+            v.push_back (p);
+        for (const auto& p : keyboard (states, -1, 3))
+            v.push_back (p);
+        tail (v, true, true);
+        v.push_back ({ "glare", 0, 0 });
+        for (const Placed& p : std::initializer_list<Placed> { { "tooltip-shift", 669, 582 }, { "tooltip-mix", 485, 473 },
+                                                               { "tooltip-preset", 411, 58 }, { "tooltip-strength", 412, 599 } })
+            v.push_back (p);
+        writePreview (images, v, values, File (prefix + "-scale-panel.png"));
+    }
+    // 3: learned-key panel with learned notes; shift module in Realtime (off)
+    {
+        const int states[12] = { 2, 1, 0, 1, 2, 2, 1, 2, 1, 2, 1, 1 };
+        auto v = common (true, false);
+        v.push_back ({ "caldrin-display-glow", 5, 80 });
+        v.push_back ({ "caldrin-cancel-button", 91, 300, 1 });
+        v.push_back ({ "caldrin-lock-button", 121, 267, 3 });
+        v.push_back ({ "caldrin-reset-button", 39, 268, 2 });
+        v.push_back ({ "caldrin-logo-lg", 109, 138 });
+        v.push_back ({ "caldrin-note-slider-bg", 45, 216 });
+        v.push_back ({ "caldrin-notes-label", 111, 244 });
+        for (const auto& p : keyboard (states, 9, -1))
+            v.push_back (p);
+        tail (v, true, false);
+        v.push_back ({ "glare", 0, 0 });
+        v.push_back ({ "tooltip-low latency", 726, 516 });
+        writePreview (images, v, { { "", 0, 0, 0, 0, 1, 0, pal::lavender } }, File (prefix + "-caldrin-panel.png"));
+    }
+    // 4: bypassed, with the save dialog open
+    {
+        const int states[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+        auto v = common (true, true);
+        v[7].row = 0;
+        v[8].row = 0;
+        v[1].row = 3;
+        addScaleText (v, nullptr, "chromatic", 0);
+        v.push_back ({ "set-scale", 99, 226 });
+        v.push_back ({ "caldrin-key-button", 70, 305 });
+        for (const auto& p : keyboard (states, -1, -1))
+            v.push_back (p);
+        tail (v, true, true);
+        v.push_back ({ "bypass-overlay", 2, 78 });
+        v.push_back ({ "glare", 0, 0 });
+        writePreview (images, v, {}, File (prefix + "-bypassed.png"));
+    }
+    // 5: credit screen
+    {
+        std::vector<Placed> v { { "credit-screen", 0, 0 },    { "close-button", 19, 30 },     { "pdf-button", 207, 545 },
+                                { "update-button", 449, 545, 1 }, { "support-button", 726, 545 }, { "gui-size-xs", 425, 30 },
+                                { "gui-size-s", 478, 30 },    { "gui-size-default", 525, 30, 1 }, { "gui-size-l", 609, 30 },
+                                { "gui-size-xl", 655, 30 } };
+        writePreview (images, v, { { "Version 1.5.2", 0, 241, 1094, 32, 16, regular, Colour (0x80a3a6b5) } }, File (prefix + "-credit.png"));
+    }
+}
+
 } // namespace
 
 //==============================================================================
@@ -1440,6 +1670,8 @@ int main (int argc, char** argv)
         for (const auto& a : art::productAssets)
             if (a.painter == art::Painter::textSprite)
                 std::printf ("%-20s cell %3d  text %6.1f\n", a.name, a.cellWidth, textSpriteWidth (a));
+            else if (a.painter == art::Painter::tooltip)
+                std::printf ("%-20s height %3d  needs %4.0f\n", a.name, a.cellHeight, tooltipHeightFor (a));
         return 0;
     }
 
@@ -1490,7 +1722,10 @@ int main (int argc, char** argv)
         return 1;
 
     if (sheet.isNotEmpty())
+    {
         writeContactSheets (previews, sheet);
+        writePreviews (previews, sheet.upToLastOccurrenceOf ("/", true, false) + "art-preview");
+    }
     std::printf ("artgen: %d assets, %d files, %d warnings\n", count, count * 2, warnings.load() / 2);
     return 0;
 }
