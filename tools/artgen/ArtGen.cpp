@@ -8,6 +8,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -1309,14 +1310,94 @@ Image render (const art::AssetSpec& a, int scale)
     return image;
 }
 
+//==============================================================================
+// PNG writing, at zlib's best level: the table compiled into the product stays small
+// (the build compiles every byte of it).
+uint32 crc32 (const uint8* data, size_t size, uint32 crc = 0)
+{
+    static const auto table = []
+    {
+        std::array<uint32, 256> t {};
+        for (uint32 n = 0; n < 256; ++n)
+        {
+            uint32 c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (size_t i = 0; i < size; ++i)
+        crc = table[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
+    return ~crc;
+}
+
+void writeChunk (OutputStream& out, const char* type, const void* data, size_t size)
+{
+    MemoryBlock b (type, 4);
+    b.append (data, size);
+    out.writeIntBigEndian ((int) size);
+    out.write (b.getData(), b.getSize());
+    out.writeIntBigEndian ((int) crc32 (static_cast<const uint8*> (b.getData()), b.getSize()));
+}
+
+/** zlib stream of the rows, each with filter type 0 (none): on these flat, mostly
+    transparent strips that compresses better than the per-row filter heuristics. */
+MemoryBlock compressRows (const std::vector<uint8>& pixels, int width, int height, int bpp)
+{
+    const size_t stride = (size_t) width * (size_t) bpp;
+    MemoryOutputStream compressed;
+    {
+        GZIPCompressorOutputStream z (compressed, 9);
+        const uint8 filterNone = 0;
+        for (int y = 0; y < height; ++y)
+        {
+            z.write (&filterNone, 1);
+            z.write (pixels.data() + stride * (size_t) y, stride);
+        }
+        z.flush();
+    }
+    return compressed.getMemoryBlock();
+}
+
 bool writePng (const Image& image, const File& file)
 {
-    file.deleteFile();
-    FileOutputStream out (file);
-    if (! out.openedOk())
-        return false;
-    PNGImageFormat png;
-    return png.writeImageToStream (image, out);
+    const int w = image.getWidth(), h = image.getHeight();
+    const bool alpha = image.hasAlphaChannel();
+    const int bpp = alpha ? 4 : 3;
+    std::vector<uint8> pixels ((size_t) w * (size_t) h * (size_t) bpp);
+    {
+        const Image::BitmapData bd (image, Image::BitmapData::readOnly);
+        auto* p = pixels.data();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const auto c = bd.getPixelColour (x, y);
+                *p++ = c.getRed();
+                *p++ = c.getGreen();
+                *p++ = c.getBlue();
+                if (alpha)
+                    *p++ = c.getAlpha();
+            }
+    }
+    const auto idat = compressRows (pixels, w, h, bpp);
+
+    MemoryOutputStream out;
+    out.write ("\x89PNG\r\n\x1a\n", 8);
+    uint8 ihdr[13];
+    for (int i = 0; i < 4; ++i)
+    {
+        ihdr[i] = (uint8) ((uint32) w >> (24 - 8 * i));
+        ihdr[4 + i] = (uint8) ((uint32) h >> (24 - 8 * i));
+    }
+    ihdr[8] = 8;                    // bits per channel
+    ihdr[9] = (uint8) (alpha ? 6 : 2); // RGBA or RGB
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;
+    writeChunk (out, "IHDR", ihdr, sizeof (ihdr));
+    writeChunk (out, "IDAT", idat.getData(), idat.getSize());
+    writeChunk (out, "IEND", nullptr, 0);
+    return file.replaceWithData (out.getData(), out.getDataSize());
 }
 
 //==============================================================================
@@ -1397,9 +1478,18 @@ void writeContactSheets (const std::vector<Image>& images, const String& prefix)
         rowH = jmax (rowH, blockH);
     }
     g.reset();
-    for (size_t p = 0; p < pages.size(); ++p)
-        writePng (pages[p], File (prefix + "-" + String ((int) p + 1) + ".png"));
-    std::printf ("artgen: contact sheet %s-1..%d.png\n", prefix.toRawUTF8(), (int) pages.size());
+    // the whole sheet in one picture, and page by page for viewing at full size
+    Image whole (Image::RGB, pageW, pageH * (int) pages.size(), true);
+    {
+        Graphics wg (whole);
+        for (size_t p = 0; p < pages.size(); ++p)
+        {
+            wg.drawImageAt (pages[p], 0, pageH * (int) p);
+            writePng (pages[p], File (prefix + "-" + String ((int) p + 1) + ".png"));
+        }
+    }
+    writePng (whole, File (prefix + ".png"));
+    std::printf ("artgen: contact sheet %s.png (pages %s-1..%d.png)\n", prefix.toRawUTF8(), prefix.toRawUTF8(), (int) pages.size());
 }
 
 //==============================================================================
