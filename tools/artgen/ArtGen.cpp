@@ -702,6 +702,13 @@ void paintGlow (Graphics& g, const Cell& c)
     grad.addColour (0.55, hue.withAlpha (0.07f));
     g.setGradientFill (grad);
     g.fillEllipse (r);
+    if (c.asset.arg == 1)
+    {
+        // the learned-key panel's glow is lit while it listens: say so at the top of the screen
+        // (the glow sits at 5, 80; the screen's top edge at y 112, its centre at x 129)
+        g.setColour (pal::lavender.withAlpha (0.85f));
+        drawCentredText (g, font (electrolize, 10.0f, 0.3f), "LISTENING", { 129.0f - 5.0f, 124.0f - 80.0f });
+    }
 }
 
 /** Face of a keyboard key inside its cell (17 px margin). */
@@ -1044,7 +1051,7 @@ void paintCaldrinLogo (Graphics& g, const Cell& c)
                                            emblem.getCentreX(), emblem.getY(), true));
         g.fillEllipse (emblem);
     }
-    drawIcon (g, art::iconCaldrin, emblem.reduced (2.0f), hue, Look::normal);
+    drawIcon (g, art::iconCaldrin, emblem.expanded (4.0f), hue, Look::normal);
     g.setColour (hue.withAlpha (active ? 0.9f : 1.0f));
     drawCentredText (g, font (electrolize, 9.0f, 0.1f), "CALDRIN", { c.r.getCentreX(), c.r.getY() + 52.0f });
 }
