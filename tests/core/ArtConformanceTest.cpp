@@ -99,7 +99,7 @@ PngFile readPng (const std::map<juce::String, juce::String>& ids, const juce::St
     return f;
 }
 
-const art::AssetSpec* manifestRow (const char* name)
+const art::ArtAsset* manifestRow (const char* name)
 {
     for (const auto& a : art::productAssets)
         if (std::strcmp (a.name, name) == 0)

@@ -98,7 +98,7 @@ Rectangle<float> inkBounds (const Font& f, const String& text)
 
 std::atomic<int> warnings { 0 };
 
-void warn (const art::AssetSpec& a, const String& message)
+void warn (const art::ArtAsset& a, const String& message)
 {
     std::fprintf (stderr, "artgen: %s: %s\n", a.name, message.toRawUTF8());
     ++warnings;
@@ -499,7 +499,7 @@ void drawIcon (Graphics& g, int icon, Rectangle<float> box, Colour colour, Look 
 // Painters. Each draws one cell in scale-1 units into `r` (the cell at the origin).
 struct Cell
 {
-    const art::AssetSpec& asset;
+    const art::ArtAsset& asset;
     int column, row;
     Rectangle<float> r;
 };
@@ -626,7 +626,7 @@ Font textSpriteFont (int style)
 }
 
 /** Natural width of a text sprite (ink plus the padding the sprites use). */
-float textSpriteWidth (const art::AssetSpec& a)
+float textSpriteWidth (const art::ArtAsset& a)
 {
     const auto f = textSpriteFont (a.arg);
     if (a.arg == art::styleNoteName)
@@ -1003,7 +1003,7 @@ void paintMessage (Graphics& g, const Cell& c)
 }
 
 /** Height a tooltip needs for its text at its width. */
-float tooltipHeightFor (const art::AssetSpec& a)
+float tooltipHeightFor (const art::ArtAsset& a)
 {
     const auto parts = StringArray::fromTokens (a.text, "|", "");
     GlyphArrangement body;
@@ -1074,7 +1074,7 @@ void paintCaldrinTrack (Graphics& g, const Cell& c)
 //==============================================================================
 // The editor's backdrop: module surfaces, wells and the labels of every control
 // that may be hidden (knobs, modes, groups), at the layout's fixed positions.
-const art::AssetSpec& assetNamed (const char* name)
+const art::ArtAsset& assetNamed (const char* name)
 {
     for (const auto& a : art::productAssets)
         if (std::strcmp (a.name, name) == 0)
@@ -1300,7 +1300,7 @@ void paintCell (Graphics& g, const Cell& c)
 }
 
 //==============================================================================
-Image render (const art::AssetSpec& a, int scale)
+Image render (const art::ArtAsset& a, int scale)
 {
     const bool opaque = (a.flags & art::opaque) != 0;
     Image image (opaque ? Image::RGB : Image::ARGB, a.cellWidth * a.columns * scale, a.cellHeight * a.rows * scale, true,
@@ -1471,7 +1471,8 @@ void writeContactSheets (const std::vector<Image>& images, const String& prefix)
         g->setColour (Colour (0xff8a8d9a));
         g->setFont (font (regular, 11.0f));
         g->drawSingleLineText (String (a.columns) + " x " + String (a.rows) + ", cell " + String (a.cellWidth) + " x " + String (a.cellHeight)
-                                   + (a.looks[0] != 0 ? "  rows " + String (a.looks) : String()),
+                                   + (a.looks[0] != 0 ? "  rows " + String (a.looks) : String())
+                                   + (a.painter == art::Painter::knob || a.painter == art::Painter::formantDisplay ? "  (on its body from the background)" : String()),
                                x, y + 25);
         for (int cell = 0; cell < cells; ++cell)
         {
@@ -1479,6 +1480,17 @@ void writeContactSheets (const std::vector<Image>& images, const String& prefix)
             const int px = x + (cell % perLine) * (cw + 4), py = y + 30 + (cell / perLine) * (ch + 4);
             const Rectangle<int> dst (px, py, cw, ch);
             drawChecker (*g, dst);
+            if (a.painter == art::Painter::knob || a.painter == art::Painter::formantDisplay)
+            {
+                // strips carry only the moving parts: show them on the body the background draws
+                Graphics::ScopedSaveState save (*g);
+                g->addTransform (AffineTransform::scale (shown).translated ((float) px, (float) py));
+                const Rectangle<float> body (0, 0, (float) a.cellWidth, (float) a.cellHeight);
+                if (a.painter == art::Painter::knob)
+                    drawKnobBody (*g, body, a.arg);
+                else
+                    drawFormantBody (*g, body);
+            }
             g->drawImage (img, px, py, cw, ch, col * a.cellWidth, row * a.cellHeight, a.cellWidth, a.cellHeight);
         }
         x += blockW + 20;

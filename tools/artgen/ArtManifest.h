@@ -79,7 +79,7 @@ enum : int
     knobRingUnipolar,  // hollow ring, arc from the minimum
 };
 
-struct AssetSpec
+struct ArtAsset
 {
     const char* name;
     int columns, rows;
@@ -92,7 +92,7 @@ struct AssetSpec
 };
 
 // clang-format off
-inline constexpr AssetSpec productAssets[] = {
+inline constexpr ArtAsset productAssets[] = {
     // Whole pictures of the editor (1094 x 700) and its layers.
     { "background", 1, 1, 1094, 700, Painter::background, "", "", 0, opaque },
     { "credit-screen", 1, 1, 1094, 700, Painter::creditScreen, "", "", 0, opaque },
