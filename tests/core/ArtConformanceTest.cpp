@@ -208,3 +208,47 @@ TEST (ArtConformanceTest, BipolarKnobRestsAtItsCentreFrame)
     EXPECT_GT (mismatches (63, 63), 10);
     EXPECT_GT (mismatches (65, 65), 10);
 }
+
+TEST (ArtConformanceTest, EveryRowOfASheetLooksDifferent)
+{
+    // a painter that ignores the state or the frame shows two equal rows: button states
+    // must be told apart at a glance, and every frame of a strip must move
+    const auto ids = identifiersByFileName();
+    const auto differingPixels = [] (const juce::Image& sheet, juce::Rectangle<int> a, juce::Rectangle<int> b)
+    {
+        int count = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = sheet.getPixelAt (a.getX() + x, a.getY() + y).getPixelARGB();
+                const auto q = sheet.getPixelAt (b.getX() + x, b.getY() + y).getPixelARGB();
+                if (std::abs (p.getAlpha() - q.getAlpha()) > 24 || std::abs (p.getRed() - q.getRed()) > 24
+                    || std::abs (p.getGreen() - q.getGreen()) > 24 || std::abs (p.getBlue() - q.getBlue()) > 24)
+                    ++count;
+            }
+        return count;
+    };
+    for (const auto& a : art::productAssets)
+    {
+        const int cells = a.columns * a.rows;
+        if (cells < 2)
+            continue;
+        SCOPED_TRACE (a.name);
+        const auto sheet = readPng (ids, juce::String (a.name) + ".png").image;
+        ASSERT_TRUE (sheet.isValid());
+        const auto cell = [&] (int i) { return juce::Rectangle<int> ((i % a.columns) * a.cellWidth, (i / a.columns) * a.cellHeight, a.cellWidth, a.cellHeight); };
+        if (a.rows >= 128)
+        {
+            // strips: each frame differs from the one before it (within each column)
+            for (int column = 0; column < a.columns; ++column)
+                for (int row = 1; row < a.rows; ++row)
+                    ASSERT_GT (differingPixels (sheet, cell (row * a.columns + column), cell ((row - 1) * a.columns + column)), 0) << "frame " << row;
+        }
+        else
+        {
+            for (int i = 0; i < cells; ++i)
+                for (int j = i + 1; j < cells; ++j)
+                    EXPECT_GE (differingPixels (sheet, cell (i), cell (j)), 10) << "cells " << i << " and " << j;
+        }
+    }
+}

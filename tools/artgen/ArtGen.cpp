@@ -260,14 +260,15 @@ ButtonColours coloursFor (Look l, int flags)
     }
     if (isLearned (l))
     {
-        c.fill = pal::lavender.withAlpha (isDown (l) ? 0.26f : isOver (l) ? 0.20f : 0.10f);
+        // learned: lavender, deeper at rest, paler and more filled when touched
+        c.fill = pal::lavender.withAlpha (isDown (l) ? 0.36f : isOver (l) ? 0.24f : 0.12f);
         c.edge = pal::lavender.withAlpha (isOver (l) ? 0.9f : 0.55f);
-        c.content = isOver (l) || isDown (l) ? pal::lavender.brighter (0.2f) : pal::lavender;
+        c.content = isDown (l) ? Colours::white : isOver (l) ? pal::lavender : pal::lavenderDeep;
         return c;
     }
     if (isMuted (l))
     {
-        c.fill = boxed ? Colour (0xff1b2124) : (isOver (l) ? Colours::white.withAlpha (0.05f) : Colours::transparentBlack);
+        c.fill = boxed ? Colour (0xff1b2124) : Colours::white.withAlpha (isDown (l) ? 0.1f : isOver (l) ? 0.05f : 0.0f);
         c.edge = boxed ? Colour (0xff2c3337) : Colours::transparentBlack;
         c.content = isDown (l) ? pal::text : isOver (l) ? pal::textDim.brighter (0.4f) : pal::textDim;
         return c;
@@ -690,8 +691,9 @@ void paintHeaderStrip (Graphics& g, const Cell& c)
 
 void paintDivider (Graphics& g, const Cell& c)
 {
-    g.setColour (c.row == 0 ? Colour (0xff46525a) : Colour (0xff2a3135));
-    g.fillRoundedRectangle (c.r.getCentreX() - 0.5f, c.r.getY() + 2.0f, 1.0f, c.r.getHeight() - 4.0f, 0.5f);
+    // one whole pixel wide at 1x (two at 2x), so the line stays sharp
+    g.setColour (c.row == 0 ? Colour (0xff4c5961) : Colour (0xff262c30));
+    g.fillRect (c.r.getX(), c.r.getY() + 2.0f, 1.0f, c.r.getHeight() - 4.0f);
 }
 
 void paintGlow (Graphics& g, const Cell& c)
