@@ -320,11 +320,11 @@ void LumarAudioProcessorEditor::separateUiScaleClickAreas()
             if (sameRow && otherArt.getX() >= art.getRight())
                 area.setRight (juce::jmin (area.getRight(), (art.getRight() + otherArt.getX()) / 2));
             else if (sameRow && otherArt.getRight() <= art.getX())
-                area.setLeft (juce::jmax (area.getX(), (otherArt.getRight() + art.getX() + 1) / 2));
+                area.setLeft (juce::jmax (area.getX(), (otherArt.getRight() + art.getX()) / 2));
             else if (sameColumn && otherArt.getY() >= art.getBottom())
                 area.setBottom (juce::jmin (area.getBottom(), (art.getBottom() + otherArt.getY()) / 2));
             else if (sameColumn && otherArt.getBottom() <= art.getY())
-                area.setTop (juce::jmax (area.getY(), (otherArt.getBottom() + art.getY() + 1) / 2));
+                area.setTop (juce::jmax (area.getY(), (otherArt.getBottom() + art.getY()) / 2));
         }
 
         button.hitRect = area - padded.getPosition();
