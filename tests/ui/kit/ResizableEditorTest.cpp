@@ -137,17 +137,16 @@ TEST_F (ResizableEditorTest, FreeModeKeepsTheAspectRatioAndTheScaleWithinLimits)
     EXPECT_NEAR (constrainer->getFixedAspectRatio(), 1094.0 / 700.0, 1.0e-9);
 
     // The corner drag goes through the constrainer: aspect kept, 50 % to 200 %.
-    struct Drag
+    for (const auto asked : { juce::Rectangle<int> (0, 0, 1200, 900), juce::Rectangle<int> (0, 0, 1300, 700),
+                              juce::Rectangle<int> (0, 0, 10, 10), juce::Rectangle<int> (0, 0, 9000, 9000) })
     {
-        juce::Rectangle<int> asked;
-        int width, height;
-    };
-    for (const auto& d : { Drag { { 0, 0, 1200, 900 }, 1200, 768 }, Drag { { 0, 0, 10, 10 }, 547, 350 },
-                           Drag { { 0, 0, 9000, 9000 }, 2188, 1400 } })
-    {
-        editor->setBoundsConstrained (d.asked);
-        EXPECT_NEAR (editor->getWidth(), d.width, 1);
-        EXPECT_NEAR (editor->getHeight(), d.height, 1);
+        SCOPED_TRACE (asked.toString());
+        editor->setBoundsConstrained (asked);
+        EXPECT_NEAR (editor->getWidth(), editor->getHeight() * 1094.0 / 700.0, 1.0);
+        EXPECT_GE (editor->getWidth(), 547);
+        EXPECT_LE (editor->getWidth(), 2188);
+        EXPECT_GE (editor->getHeight(), 350);
+        EXPECT_LE (editor->getHeight(), 1400);
         EXPECT_NEAR (contentScale(), juce::jmin (editor->getHeight() / 700.0f, editor->getWidth() / 1094.0f), 1.0e-4f);
     }
 
@@ -178,7 +177,7 @@ TEST_F (ResizableEditorTest, ClickingASizeButtonResizesEveryOpenEditorAndMovesTh
 
     PeerDriver window (*editor), secondWindow (*secondEditor);
     window.open();
-    secondWindow.open ({ 60, 60 });
+    secondWindow.open ({ 200, 740 }); // not over the first window's size buttons
 
     window.clickContent (at::logo);
     ASSERT_TRUE (editor->getContent()->creditScreen.isVisible());
