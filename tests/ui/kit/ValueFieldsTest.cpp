@@ -374,3 +374,35 @@ TEST (DraggableParamValueTest, UnitInItsOwnFontFollowsTheValueText)
     display.setValueToTextFunction ([] (float v, int) { return juce::String (v, 1) + "!"; });
     EXPECT_EQ (display.getDrawnText(), "0.0!");
 }
+
+TEST_F (ValueFieldTest, AlphaFollowsHoverFocusAndEnablement)
+{
+    auto& field = window->field;
+    field.setStateAlpha (0, 0.4f);
+    field.setStateAlpha (1, 0.6f);
+    field.setStateAlpha (2, 1.0f);
+    field.setStateAlpha (3, 0.2f);
+    auto alphaOf = [] (float a) { return (float) juce::roundToInt (a * 255.0f) / 255.0f; };
+
+    EXPECT_EQ (field.getState(), EditableParamValue::normalState);
+    EXPECT_FLOAT_EQ (field.getAlpha(), alphaOf (0.4f));
+
+    window->move (window->fieldCentre());
+    EXPECT_EQ (field.getState(), EditableParamValue::mouseOverState);
+    EXPECT_FLOAT_EQ (field.getAlpha(), alphaOf (0.6f));
+
+    window->mouse (window->fieldCentre(), juce::ModifierKeys::leftButtonModifier);
+    window->mouse (window->fieldCentre());
+    EXPECT_EQ (field.getState(), EditableParamValue::focusedState);
+    EXPECT_FLOAT_EQ (field.getAlpha(), 1.0f);
+
+    window->key (juce::KeyPress (juce::KeyPress::escapeKey));
+    window->move ({ 300.0f, 280.0f });
+    EXPECT_EQ (field.getState(), EditableParamValue::normalState);
+
+    window->setEnabled (false);
+    EXPECT_EQ (field.getState(), EditableParamValue::disabledState);
+    EXPECT_FLOAT_EQ (field.getAlpha(), alphaOf (0.2f));
+    window->setEnabled (true);
+    EXPECT_EQ (field.getState(), EditableParamValue::normalState);
+}
