@@ -96,6 +96,9 @@ struct TestWindow : juce::Component
     explicit TestWindow (int width = 400, int height = 300)
     {
         setSize (width, height);
+        // The window keeps keyboard focus itself when activated, rather than handing it
+        // to its first child that wants focus: tests give focus as a user would.
+        setWantsKeyboardFocus (true);
     }
 
     void open()
@@ -107,6 +110,7 @@ struct TestWindow : juce::Component
         peer = getPeer();
         ASSERT_NE (peer, nullptr);
         ASSERT_TRUE (isShowing());
+        grabKeyboardFocus();
     }
 
     ~TestWindow() override

@@ -404,3 +404,24 @@ TEST_F (SliderTest, LinearSliderTrackGeometryAndThumbDrag)
     window->click ({ 10.0f + 140.0f, 210.0f });
     EXPECT_NEAR (mix.getValue(), 0.5f, 1e-4f);
 }
+
+TEST_F (SliderTest, DesignerPropertiesApplyWhenTheyChange)
+{
+    auto& knob = window->knob;
+    EXPECT_EQ (knob.getMouseDragSensitivity(), 450);
+
+    knob.dragSensitivityProperty = 200;
+    pump (30); // value listeners hear changes asynchronously
+    EXPECT_EQ (knob.getMouseDragSensitivity(), 200);
+    knob.sliderStyleProperty = (int) juce::Slider::RotaryVerticalDrag;
+    pump (30); // value listeners hear changes asynchronously
+    EXPECT_EQ (knob.getSliderStyle(), juce::Slider::RotaryVerticalDrag);
+    knob.skewFactorProperty = 0.5;
+    pump (30); // value listeners hear changes asynchronously
+    EXPECT_DOUBLE_EQ (knob.getSkewFactor(), 0.5);
+    knob.velocitySensitivityProperty = 0.5;
+    pump (30); // value listeners hear changes asynchronously
+    EXPECT_DOUBLE_EQ (knob.getVelocitySensitivity(), 0.5);
+    EXPECT_DOUBLE_EQ (knob.getVelocityOffset(), LumarSlider::velocityOffset);
+    EXPECT_TRUE (knob.getVelocityModeIsSwappable());
+}
