@@ -635,8 +635,12 @@ TEST_F (SaveDialog, ARefusedSaveKeepsTheDialogAndTheNameAndShowsTheReason)
     EXPECT_EQ (dialog().nameEditor.getText(), "Blocked");
     EXPECT_EQ (idOf ("Blocked"), 0);
 
-    // Cancel closes it without saving.
+    // Cancel closes it without saving, and so does a click beside its panel.
     user->click (dialog().cancelButton);
     EXPECT_FALSE (dialog().isVisible());
+    openDialog();
+    user->click ({ 50.0f, 600.0f });
+    EXPECT_FALSE (dialog().isVisible());
     EXPECT_TRUE (userFiles().isEmpty());
+    EXPECT_EQ (errors.shown.size(), 1u);
 }
