@@ -244,6 +244,7 @@ void DraggableParamValue::mouseDoubleClick (const juce::MouseEvent&)
     if (! isEnabled())
         return;
 
+    field.updateText(); // the value drawn now, even before the next refresh
     field.setVisible (true);
     field.grabKeyboardFocus();
     field.selectAll();
