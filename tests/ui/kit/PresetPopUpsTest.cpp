@@ -1,4 +1,5 @@
 #include "core/CorvanAudioProcessor.h"
+#include "core/SubPresetManager.h"
 #include "core/TargetedUndo.h"
 #include "ui/kit/PresetViews.h"
 #include "ui/kit/SavePresetDialog.h"
@@ -643,4 +644,35 @@ TEST_F (SaveDialog, ARefusedSaveKeepsTheDialogAndTheNameAndShowsTheReason)
     EXPECT_FALSE (dialog().isVisible());
     EXPECT_TRUE (userFiles().isEmpty());
     EXPECT_EQ (errors.shown.size(), 1u);
+}
+
+//==============================================================================
+TEST (PresetNameForSubPresets, FollowsTheCurrentRecordAndItsModifiedFlag)
+{
+    presettest::TemporaryHome home;
+
+    struct Client : SubPresetManager::Client
+    {
+        void loadDefaultSubPreset() override {}
+        juce::String loadSubPreset (const juce::XmlElement&) override { return {}; }
+        std::unique_ptr<juce::XmlElement> saveSubPreset() override { return std::make_unique<juce::XmlElement> ("Chain"); }
+    } client;
+
+    presettest::writeText (home.userRoot().getChildFile ("Chains/Warm.chn"), "<Chain/>");
+    SubPresetManager manager ("Chains", ".chn", client);
+    PresetNameForSubPresetManager name (manager);
+    EXPECT_FALSE (name.isModified());
+    const auto defaultName = name.getText();
+
+    const auto warm = manager.findIdByName ("Warm");
+    ASSERT_GT (warm, 0);
+    manager.setCurrent (warm, true);
+    User::pump (50);
+    EXPECT_EQ (name.getText(), "Warm");
+    EXPECT_TRUE (name.isModified());
+
+    manager.setCurrent (SubPresetManager::defaultId, false);
+    User::pump (50);
+    EXPECT_EQ (name.getText(), defaultName);
+    EXPECT_FALSE (name.isModified());
 }
