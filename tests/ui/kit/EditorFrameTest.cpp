@@ -1,4 +1,5 @@
 #include "FrameTestSupport.h"
+#include "common/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,45 @@ TEST_F (EditorFrameTest, BypassFromTheAudioThreadIsShownByTheTimer)
     b.editor = makeEditor (b.processor);
     EXPECT_TRUE (b.content().isShownBypassed());
     EXPECT_EQ (b.content().bypassReports, juce::Array<bool> ({ true }));
+}
+
+TEST_F (EditorFrameTest, BypassAutomationOnTheAudioThreadAllocatesNothingWithTheEditorOpen)
+{
+    OpenInstance a;
+    auto* enable = a.processor.getParameters()[0];
+    std::atomic<long long> allocations { -1 };
+
+    std::thread ([&]
+    {
+        for (int i = 0; i < 4; ++i)
+            enable->setValueNotifyingHost ((float) (i & 1)); // first use of every path
+
+        testalloc::ScopedAllocationCounter counter;
+        for (int i = 0; i < 2001; ++i)
+            enable->setValueNotifyingHost ((float) (i & 1));
+        allocations = counter.count();
+    }).join();
+
+    EXPECT_EQ (allocations.load(), 0);
+    ASSERT_EQ (a.globalEnable(), 0.0f); // the last of 2001 values
+    EXPECT_TRUE (pumpUntil ([&] { return a.content().isShownBypassed(); }, 1000));
+}
+
+TEST_F (EditorFrameTest, SaveButtonAndDeleteRequestOpenTheirDialogs)
+{
+    OpenInstance a;
+    savePresetWith (a.processor, "Mine", 0.4f);
+    auto& content = a.content();
+
+    a.click (at::save);
+    ASSERT_TRUE (content.savePresetDialog->isVisible());
+    EXPECT_EQ (content.savePresetDialog->nameEditor.getText(), "Mine");
+    content.savePresetDialog->setVisible (false);
+
+    a.click (at::presetName);
+    ASSERT_TRUE (content.presetBrowser->isVisible());
+    content.presetBrowser->onDeletePreset (a.processor.getPresetManager()->findPreset ({}, "Mine").id);
+    EXPECT_TRUE (content.deletePresetDialog->isVisible());
 }
 
 TEST_F (EditorFrameTest, TooltipsAreOnOnlyInTheFirstEditorEver)
