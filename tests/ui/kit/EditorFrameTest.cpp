@@ -122,6 +122,35 @@ TEST_F (EditorFrameTest, UndoAndRedoActOnTheGroupHistoryFromEitherEditor)
     groups->removeFromGroup (a.processor);
 }
 
+TEST_F (EditorFrameTest, AHostStateRestoreIntoAnotherGroupRebindsUndoAndRedo)
+{
+    OpenInstance a, b ({ 200, 740 });
+    auto* groups = InstanceGroupManager::getInstance();
+    groups->moveToGroup (a.processor, 2, true);
+    juce::MemoryBlock stateInGroup2;
+    a.processor.getStateInformation (stateInGroup2);
+
+    // B has an edit in its own history; the host then restores a state of group 2 into it.
+    ASSERT_TRUE (b.content().getUndoManagerReference().performSetScale (Scale (4, Scale::Major)));
+    ASSERT_TRUE (b.undoManager().canUndo());
+    b.processor.setStateInformation (stateInGroup2.getData(), (int) stateInGroup2.getSize());
+    ASSERT_EQ (InstanceGroupManager::groupIndexOf (b.processor), 2);
+
+    auto& shared = groups->getGroup (2)->getUndoManager();
+    ASSERT_TRUE (pumpUntil ([&] { return &b.undoManager() == &shared; }));
+
+    // An edit in A's editor is now undone from B's header.
+    const auto before = a.processor.getScale();
+    ASSERT_TRUE (a.content().getUndoManagerReference().performSetScale (Scale (7, Scale::HarmonicMinor)));
+    ASSERT_TRUE (pumpUntil ([&] { return b.content().undoButton.isEnabled(); }));
+    b.click (at::undo);
+    EXPECT_EQ (a.processor.getScale(), before);
+    EXPECT_EQ (b.processor.getScale(), before);
+
+    groups->removeFromGroup (a.processor);
+    groups->removeFromGroup (b.processor);
+}
+
 TEST_F (EditorFrameTest, PresetSteppingIsOneUndoableLoadPerClick)
 {
     OpenInstance a;
@@ -456,6 +485,17 @@ TEST_F (EditorFrameTest, WebPageButtonsAreDisabledInABuildWithoutAddresses)
     OpenInstance a;
     EXPECT_EQ (a.content().creditUpdateButton.isEnabled(), DocumentOpener::getVersionHistoryAddress().isNotEmpty());
     EXPECT_EQ (a.content().creditSupportButton.isEnabled(), DocumentOpener::getSupportAddress().isNotEmpty());
+
+    // An allowed address goes to the opener as one argument; others start nothing.
+    {
+        StubOpener opener (home.base);
+        EXPECT_TRUE (DocumentOpener::openWebPage ("https://example.org/a?b=1&c=$(id)"));
+        EXPECT_EQ (opener.arguments(), juce::StringArray ("https://example.org/a?b=1&c=$(id)"));
+        opener.record.deleteFile();
+        EXPECT_FALSE (DocumentOpener::openWebPage ("file:///etc/passwd"));
+        EXPECT_FALSE (DocumentOpener::openWebPage (""));
+        EXPECT_TRUE (opener.arguments().isEmpty());
+    }
 
     struct Case
     {
