@@ -400,6 +400,21 @@ struct StubOpener
 };
 } // namespace
 
+/** Puts the guide that the build set (as `cmake --install` would) at `target`. */
+void installGuide (const juce::File& target)
+{
+#ifdef CORVAN_BUILT_USER_GUIDE
+    const juce::File built (CORVAN_BUILT_USER_GUIDE);
+    ASSERT_TRUE (built.existsAsFile());
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (built.loadFileAsData (bytes));
+    ASSERT_TRUE (bytes.toString().startsWith ("%PDF-"));
+    ASSERT_TRUE (target.replaceWithData (bytes.getData(), bytes.getSize()));
+#else
+    ASSERT_TRUE (target.replaceWithText ("%PDF-1.4\n"));
+#endif
+}
+
 TEST_F (EditorFrameTest, TheUserGuideButtonOpensExactlyTheGuideAndNothingElse)
 {
     // A common folder whose name a shell would misread.
@@ -423,7 +438,7 @@ TEST_F (EditorFrameTest, TheUserGuideButtonOpensExactlyTheGuideAndNothingElse)
         if (c.guide == Guide::folder)
             guide.createDirectory();
         else if (c.guide != Guide::missing)
-            guide.replaceWithText ("%PDF-1.4\n");
+            installGuide (guide);
         if (c.guide == Guide::executable)
             guide.setExecutePermission (true);
 
@@ -454,7 +469,7 @@ TEST_F (EditorFrameTest, TheUserGuideButtonOpensExactlyTheGuideAndNothingElse)
 TEST_F (EditorFrameTest, TheUserGuideWarningAppearsWhenNoOpenerCanShowIt)
 {
     const auto guide = DocumentOpener::getUserGuideFile();
-    guide.replaceWithText ("%PDF-1.4\n");
+    installGuide (guide);
     WarningRecorder warnings;
 
     {
