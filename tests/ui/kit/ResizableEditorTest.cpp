@@ -216,3 +216,23 @@ TEST_F (ResizableEditorTest, TheHostLearnsTheParameterOfTheControlUnderTheMouse)
     EXPECT_EQ (editor->getControlParameterIndex (bound), -1);
     editor->getContent()->removeChildComponent (&bound);
 }
+
+TEST_F (ResizableEditorTest, TheWindowFollowsANewNaturalSizeOfTheContentAtTheStoredScale)
+{
+    setUiScale (150);
+    editor = makeEditor (*processor);
+    PeerDriver window (*editor);
+    window.open();
+
+    editor->getContent()->setSize (1000, 500);
+    EXPECT_EQ (editor->getNaturalBounds(), juce::Rectangle<int> (0, 0, 1000, 500));
+    EXPECT_EQ (editor->getWidth(), 1500);
+    EXPECT_EQ (editor->getHeight(), 750);
+    EXPECT_NEAR (editor->getConstrainer()->getFixedAspectRatio(), 2.0, 1.0e-9);
+    EXPECT_NEAR (contentScale(), 1.5f, 1.0e-4f);
+
+    // A content without height: no aspect constraint and still a usable transform.
+    editor->getContent()->setSize (1000, 0);
+    EXPECT_EQ (editor->getConstrainer()->getFixedAspectRatio(), 0.0);
+    EXPECT_FALSE (editor->getContent()->getTransform().isSingularity());
+}
