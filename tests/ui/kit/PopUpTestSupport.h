@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <functional>
 #include <vector>
 
@@ -99,6 +100,47 @@ struct ErrorBoxes
     std::vector<Box> shown;
 };
 
+/** Gives the window the display's input focus, as a user's click on it would. The
+    framework asks for focus with the window's last user time, which the server ignores
+    once another test process's window took focus later; this asks with the server's
+    current time. Through a connection of its own to libX11 (loaded as the framework
+    loads it). */
+inline bool takeDisplayFocus (juce::ComponentPeer& peer)
+{
+    struct Xlib
+    {
+        using OpenDisplay = void* (*) (const char*);
+        using SetInputFocus = int (*) (void*, unsigned long, int, unsigned long);
+        using Sync = int (*) (void*, int);
+
+        Xlib()
+        {
+            if (auto* lib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL))
+            {
+                auto open = (OpenDisplay) dlsym (lib, "XOpenDisplay");
+                setInputFocus = (SetInputFocus) dlsym (lib, "XSetInputFocus");
+                sync = (Sync) dlsym (lib, "XSync");
+                display = open != nullptr ? open (nullptr) : nullptr;
+            }
+        }
+
+        void* display = nullptr;
+        SetInputFocus setInputFocus = nullptr;
+        Sync sync = nullptr;
+    };
+
+    static Xlib x;
+
+    if (x.display == nullptr || x.setInputFocus == nullptr || x.sync == nullptr)
+        return false;
+
+    constexpr int revertToParent = 2;
+    constexpr unsigned long currentTime = 0;
+    x.setInputFocus (x.display, (unsigned long) (juce::pointer_sized_uint) peer.getNativeHandle(), revertToParent, currentTime);
+    x.sync (x.display, 0);
+    return true;
+}
+
 /** A desktop window and a user in front of it. */
 class User
 {
@@ -163,6 +205,29 @@ public:
     }
 
     void key (const juce::KeyPress& k) { window.getPeer()->handleKeyPress (k); }
+
+    /** Gives `c` the keyboard focus and makes sure the window holds the display's focus,
+        taking it back when another window on the shared test display took it (tests run
+        in parallel processes on one display). Focus changes arrive only while messages
+        run, so keys sent right after this reach `c`. */
+    bool focus (juce::Component& c)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            if (! window.getPeer()->isFocused())
+                takeDisplayFocus (*window.getPeer());
+
+            if (! c.hasKeyboardFocus (false))
+                c.grabKeyboardFocus();
+
+            if (c.hasKeyboardFocus (false) && window.getPeer()->isFocused())
+                return true;
+
+            pump (20);
+        }
+
+        return false;
+    }
 
 private:
     void send (juce::Point<float> p, juce::ModifierKeys mods)
