@@ -100,6 +100,29 @@ struct ErrorBoxes
     std::vector<Box> shown;
 };
 
+/** Test processes share one display, and a window that the framework asks about may
+    belong to another process that has just closed it. The framework sets a handler that
+    ignores such errors only in stand-alone applications; elsewhere Xlib's default
+    handler ends the process. Installs an ignoring handler, as the framework's does. */
+inline void ignoreDisplayErrors()
+{
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+
+    static const bool installed = []
+    {
+        if (auto* lib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL))
+            if (auto set = (SetErrorHandler) dlsym (lib, "XSetErrorHandler"))
+            {
+                set ([] (void*, void*) { return 0; });
+                return true;
+            }
+        return false;
+    }();
+
+    juce::ignoreUnused (installed);
+}
+
 /** Gives the window the display's input focus, as a user's click on it would. The
     framework asks for focus with the window's last user time, which the server ignores
     once another test process's window took focus later; this asks with the server's
@@ -158,6 +181,7 @@ public:
         ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
             << "needs an X display: run under scripts/with-display.sh";
 
+        ignoreDisplayErrors();
         window.setTopLeftPosition (10, 30);
         window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         window.setVisible (true);
@@ -179,6 +203,28 @@ public:
     }
 
     void moveTo (juce::Point<float> p) { send (p, {}); }
+
+    /** Keeps the mouse at `p` until the condition holds or the time-out passes, moving it
+        there again whenever the display's own pointer crossings (windows of parallel
+        test processes coming and going) moved it away. */
+    bool stayAt (juce::Point<float> p, const std::function<bool()>& condition, int timeoutMs = 3000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        for (;;)
+        {
+            if (juce::Desktop::getInstance().getMainMouseSource().getScreenPosition() != window.localPointToGlobal (p))
+                moveTo (p);
+
+            if (condition())
+                return true;
+
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            pump (20);
+        }
+    }
 
     void click (juce::Point<float> p)
     {

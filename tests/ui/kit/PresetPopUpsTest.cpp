@@ -605,11 +605,9 @@ TEST_F (SaveDialog, ReadOnlyNamesOfferNothingAndTheTooltipExplainsWhy)
     }
 
     // Hovering the disabled overwrite button fades its tooltip in; leaving fades it out.
-    EXPECT_FALSE (d.overwriteLibraryTooltip.isVisible());
-    user->moveTo (user->centreOf (d.overwriteButton));
-    User::pump (400);
-    EXPECT_TRUE (d.overwriteLibraryTooltip.isVisible());
-    EXPECT_FLOAT_EQ (d.overwriteLibraryTooltip.getAlpha(), 1.0f);
+    auto& tip = d.overwriteLibraryTooltip;
+    EXPECT_FALSE (tip.isVisible());
+    EXPECT_TRUE (user->stayAt (user->centreOf (d.overwriteButton), [&] { return tip.isVisible() && tip.getAlpha() == 1.0f; }));
     EXPECT_EQ (d.overwriteLibraryTooltip.getBounds(), juce::Rectangle<int> (651, 258, 160, 40));
 
     user->leave();
@@ -618,8 +616,7 @@ TEST_F (SaveDialog, ReadOnlyNamesOfferNothingAndTheTooltipExplainsWhy)
 
     // For a new name the tooltip has nothing to explain.
     replaceName ("Something New");
-    user->moveTo (user->centreOf (d.overwriteButton));
-    User::pump (400);
+    user->stayAt (user->centreOf (d.overwriteButton), [] { return false; }, 400);
     EXPECT_FLOAT_EQ (d.overwriteLibraryTooltip.getAlpha(), 0.0f);
     EXPECT_TRUE (userFiles().isEmpty());
 }
