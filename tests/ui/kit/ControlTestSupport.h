@@ -103,6 +103,15 @@ struct TestWindow : juce::Component
 
     void open()
     {
+        // The real pointer must stay away from the test windows (a velocity drag warps it
+        // there): the window system's own enter and leave events then never mix with the
+        // injected ones. Moved only when needed, since every move also makes the window
+        // manager move the keyboard focus.
+        if (juce::Rectangle<int> (0, 0, 700, 600).contains (juce::Desktop::getMousePosition()))
+        {
+            juce::Desktop::setMousePosition ({ 1200, 1000 });
+            pump (300);
+        }
         setTopLeftPosition (20, 20);
         addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         setVisible (true);
@@ -110,6 +119,9 @@ struct TestWindow : juce::Component
         peer = getPeer();
         ASSERT_NE (peer, nullptr);
         ASSERT_TRUE (isShowing());
+        // Let the window manager settle the focus after the pointer moved, then take it.
+        grabKeyboardFocus();
+        pump (100);
         grabKeyboardFocus();
     }
 

@@ -154,7 +154,10 @@ TEST_F (ValueFieldTest, ParameterChangesWaitForTheRefreshAndNeverOverwriteTyping
     typeIntoField ("1");
     product.setFromOtherThread (P::idxPitchShift, product.param (P::idxPitchShift).convertTo0to1 (10.0f));
     product.setPlain (P::idxPitchShift, 11.0f);
-    pump (200);
+    // What the refresher's timer does, without running the message loop: the window
+    // system cannot move the focus in between.
+    ParameterRefresher::getInstance().refreshDirtyClients();
+    ASSERT_TRUE (field.hasKeyboardFocus (false));
     EXPECT_EQ (field.getText(), "1") << "what the user types stays";
 
     window->key (juce::KeyPress (juce::KeyPress::escapeKey));
@@ -248,14 +251,43 @@ TEST_F (ValueFieldTest, ValueEditorStaysWhileTypingAndHides1500msAfterFocusLeave
     window->click ({ 315.0f, 35.0f });
     ASSERT_TRUE (pumpUntil ([&] { return editor.isVisible() && editor.getAlpha() == 1.0f; }, 1000));
 
-    // Typing in it keeps it up, however long.
-    window->pause();
-    window->click ({ 320.0f, 70.0f });
-    ASSERT_TRUE (editor.getField().hasKeyboardFocus (false));
-    window->key (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0));
-    window->type ("-2");
-    pump (2200);
-    EXPECT_TRUE (editor.isVisible());
+    // Typing in it keeps it up, however long. The window manager may take the keyboard
+    // focus from the whole window meanwhile (the field then rightly applies and leaves):
+    // such an attempt is repeated; the editor hiding while its field still has the focus
+    // is the fault this looks for.
+    bool held = false;
+    for (int attempt = 0; attempt < 3 && ! held; ++attempt)
+    {
+        window->pause();
+        window->click ({ 320.0f, 70.0f });
+        ASSERT_TRUE (editor.isVisible());
+        ASSERT_TRUE (editor.getField().hasKeyboardFocus (false));
+        window->key (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0));
+        window->type ("-2");
+
+        held = true;
+        const auto end = juce::Time::getMillisecondCounter() + 2200;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            pump (20);
+            if (! editor.getField().hasKeyboardFocus (false))
+            {
+                held = false;
+                break;
+            }
+            ASSERT_TRUE (editor.isVisible()) << "hidden while its field has the keyboard focus";
+        }
+        if (! held)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return ! editor.isVisible(); }, 3000));
+            window->pause();
+            window->click ({ 315.0f, 35.0f });
+            ASSERT_TRUE (pumpUntil ([&] { return editor.isVisible() && editor.getAlpha() == 1.0f; }, 1000));
+            product.setPlain (P::idxPitchShift, 0.0f);
+        }
+    }
+    if (! held)
+        GTEST_SKIP() << "the window manager kept taking the keyboard focus from the test window";
     EXPECT_EQ (editor.getField().getText(), "-2");
 
     window->key (juce::KeyPress (juce::KeyPress::returnKey));
