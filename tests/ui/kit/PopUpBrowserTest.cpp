@@ -323,3 +323,27 @@ TEST (PopUpBrowser, RowsShowTheirDeleteButtonUnderTheMouseAndSeparateSelectFromD
     user.leave();
     EXPECT_FALSE (trash->isVisible());
 }
+
+TEST (ErrorMessageBox, ShowsTheFrameworksAsynchronousBoxWithOneOkButton)
+{
+    ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
+        << "needs an X display: run under scripts/with-display.sh";
+
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    const int before = modal.getNumModalComponents();
+
+    ErrorMessageBox::showError ("Could not write the file", nullptr); // returns at once
+    User::pump (200);
+
+    ASSERT_EQ (modal.getNumModalComponents(), before + 1);
+    auto* box = dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (0));
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Error");
+    EXPECT_EQ (box->getNumButtons(), 1);
+
+    juce::Component::SafePointer<juce::Component> watch (box);
+    box->triggerButtonClick ("OK");
+    User::pump (200);
+    EXPECT_EQ (watch.getComponent(), nullptr); // dismissed and gone
+    EXPECT_EQ (modal.getNumModalComponents(), before);
+}

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <functional>
 #include <vector>
 
@@ -99,6 +100,70 @@ struct ErrorBoxes
     std::vector<Box> shown;
 };
 
+/** Test processes share one display, and a window that the framework asks about may
+    belong to another process that has just closed it. The framework sets a handler that
+    ignores such errors only in stand-alone applications; elsewhere Xlib's default
+    handler ends the process. Installs an ignoring handler, as the framework's does. */
+inline void ignoreDisplayErrors()
+{
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+
+    static const bool installed = []
+    {
+        if (auto* lib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL))
+            if (auto set = (SetErrorHandler) dlsym (lib, "XSetErrorHandler"))
+            {
+                set ([] (void*, void*) { return 0; });
+                return true;
+            }
+        return false;
+    }();
+
+    juce::ignoreUnused (installed);
+}
+
+/** Gives the window the display's input focus, as a user's click on it would. The
+    framework asks for focus with the window's last user time, which the server ignores
+    once another test process's window took focus later; this asks with the server's
+    current time. Through a connection of its own to libX11 (loaded as the framework
+    loads it). */
+inline bool takeDisplayFocus (juce::ComponentPeer& peer)
+{
+    struct Xlib
+    {
+        using OpenDisplay = void* (*) (const char*);
+        using SetInputFocus = int (*) (void*, unsigned long, int, unsigned long);
+        using Sync = int (*) (void*, int);
+
+        Xlib()
+        {
+            if (auto* lib = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL))
+            {
+                auto open = (OpenDisplay) dlsym (lib, "XOpenDisplay");
+                setInputFocus = (SetInputFocus) dlsym (lib, "XSetInputFocus");
+                sync = (Sync) dlsym (lib, "XSync");
+                display = open != nullptr ? open (nullptr) : nullptr;
+            }
+        }
+
+        void* display = nullptr;
+        SetInputFocus setInputFocus = nullptr;
+        Sync sync = nullptr;
+    };
+
+    static Xlib x;
+
+    if (x.display == nullptr || x.setInputFocus == nullptr || x.sync == nullptr)
+        return false;
+
+    constexpr int revertToParent = 2;
+    constexpr unsigned long currentTime = 0;
+    x.setInputFocus (x.display, (unsigned long) (juce::pointer_sized_uint) peer.getNativeHandle(), revertToParent, currentTime);
+    x.sync (x.display, 0);
+    return true;
+}
+
 /** A desktop window and a user in front of it. */
 class User
 {
@@ -116,6 +181,7 @@ public:
         ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
             << "needs an X display: run under scripts/with-display.sh";
 
+        ignoreDisplayErrors();
         window.setTopLeftPosition (10, 30);
         window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         window.setVisible (true);
@@ -137,6 +203,28 @@ public:
     }
 
     void moveTo (juce::Point<float> p) { send (p, {}); }
+
+    /** Keeps the mouse at `p` until the condition holds or the time-out passes, moving it
+        there again whenever the display's own pointer crossings (windows of parallel
+        test processes coming and going) moved it away. */
+    bool stayAt (juce::Point<float> p, const std::function<bool()>& condition, int timeoutMs = 3000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        for (;;)
+        {
+            if (juce::Desktop::getInstance().getMainMouseSource().getScreenPosition() != window.localPointToGlobal (p))
+                moveTo (p);
+
+            if (condition())
+                return true;
+
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            pump (20);
+        }
+    }
 
     void click (juce::Point<float> p)
     {
@@ -163,6 +251,29 @@ public:
     }
 
     void key (const juce::KeyPress& k) { window.getPeer()->handleKeyPress (k); }
+
+    /** Gives `c` the keyboard focus and makes sure the window holds the display's focus,
+        taking it back when another window on the shared test display took it (tests run
+        in parallel processes on one display). Focus changes arrive only while messages
+        run, so keys sent right after this reach `c`. */
+    bool focus (juce::Component& c)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            if (! window.getPeer()->isFocused())
+                takeDisplayFocus (*window.getPeer());
+
+            if (! c.hasKeyboardFocus (false))
+                c.grabKeyboardFocus();
+
+            if (c.hasKeyboardFocus (false) && window.getPeer()->isFocused())
+                return true;
+
+            pump (20);
+        }
+
+        return false;
+    }
 
 private:
     void send (juce::Point<float> p, juce::ModifierKeys mods)

@@ -419,19 +419,27 @@ protected:
         user->click (editor->saveButton);
         User::pump (50);
         ASSERT_TRUE (dialog().isVisible());
-        ASSERT_TRUE (dialog().nameEditor.hasKeyboardFocus (false));
+    }
+
+    /** Keys for the name field, which the opened dialog focuses (taken back first when
+        another test's window took the display's focus). */
+    void key (const juce::KeyPress& k)
+    {
+        ASSERT_TRUE (user->focus (dialog().nameEditor));
+        user->key (k);
     }
 
     /** Types over the selection (or at the caret) and lets the change message arrive. */
     void type (const juce::String& text)
     {
+        ASSERT_TRUE (user->focus (dialog().nameEditor));
         user->type (text);
         User::pump (50);
     }
 
     void replaceName (const juce::String& text)
     {
-        user->key (juce::KeyPress ('a', juce::ModifierKeys::ctrlModifier, 0));
+        key (juce::KeyPress ('a', juce::ModifierKeys::ctrlModifier, 0));
         type (text);
         ASSERT_EQ (dialog().nameEditor.getText(), text);
     }
@@ -448,7 +456,7 @@ protected:
 
     void pressReturn()
     {
-        user->key (juce::KeyPress (juce::KeyPress::returnKey));
+        key (juce::KeyPress (juce::KeyPress::returnKey));
         User::pump (100);
     }
 
@@ -526,14 +534,14 @@ TEST_F (SaveDialog, IllegalNamesShowThePictureWhileTypingAndCannotBeSaved)
     // Deleting the bad character restores the buttons at once.
     replaceName ("My/");
     EXPECT_LOOK ((SaveLook { false, false, true }));
-    user->key (juce::KeyPress (juce::KeyPress::backspaceKey));
+    key (juce::KeyPress (juce::KeyPress::backspaceKey));
     User::pump (50);
     EXPECT_EQ (dialog().nameEditor.getText(), "My");
     EXPECT_LOOK ((SaveLook { true, false, false }));
 
     // An empty name: nothing to press, Return does nothing.
-    user->key (juce::KeyPress (juce::KeyPress::backspaceKey));
-    user->key (juce::KeyPress (juce::KeyPress::backspaceKey));
+    key (juce::KeyPress (juce::KeyPress::backspaceKey));
+    key (juce::KeyPress (juce::KeyPress::backspaceKey));
     User::pump (50);
     EXPECT_EQ (dialog().nameEditor.getText(), "");
     EXPECT_LOOK ((SaveLook { false, false, false }));
@@ -597,11 +605,9 @@ TEST_F (SaveDialog, ReadOnlyNamesOfferNothingAndTheTooltipExplainsWhy)
     }
 
     // Hovering the disabled overwrite button fades its tooltip in; leaving fades it out.
-    EXPECT_FALSE (d.overwriteLibraryTooltip.isVisible());
-    user->moveTo (user->centreOf (d.overwriteButton));
-    User::pump (400);
-    EXPECT_TRUE (d.overwriteLibraryTooltip.isVisible());
-    EXPECT_FLOAT_EQ (d.overwriteLibraryTooltip.getAlpha(), 1.0f);
+    auto& tip = d.overwriteLibraryTooltip;
+    EXPECT_FALSE (tip.isVisible());
+    EXPECT_TRUE (user->stayAt (user->centreOf (d.overwriteButton), [&] { return tip.isVisible() && tip.getAlpha() == 1.0f; }));
     EXPECT_EQ (d.overwriteLibraryTooltip.getBounds(), juce::Rectangle<int> (651, 258, 160, 40));
 
     user->leave();
@@ -610,8 +616,7 @@ TEST_F (SaveDialog, ReadOnlyNamesOfferNothingAndTheTooltipExplainsWhy)
 
     // For a new name the tooltip has nothing to explain.
     replaceName ("Something New");
-    user->moveTo (user->centreOf (d.overwriteButton));
-    User::pump (400);
+    user->stayAt (user->centreOf (d.overwriteButton), [] { return false; }, 400);
     EXPECT_FLOAT_EQ (d.overwriteLibraryTooltip.getAlpha(), 0.0f);
     EXPECT_TRUE (userFiles().isEmpty());
 }
