@@ -1,4 +1,5 @@
 #include "core/CorvanAudioProcessor.h"
+#include "processing/ParamMapper.h"
 #include "processing/ParameterHelpers.h"
 #include "processing/AsyncHelpers.h"
 
@@ -83,9 +84,13 @@ bool CorvanAudioProcessor::isParameterSyncedInGroup (int index)
               || index == idxScaleRoot || index == idxScaleType);
 }
 
-juce::AudioProcessorEditor* CorvanAudioProcessor::createEditor()
+qolt::ParamMapper* CorvanAudioProcessor::getParamMapper (const juce::String& name) const noexcept
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    for (auto* m : mappers)
+        if (m != nullptr && m->getName() == name)
+            return m;
+
+    return nullptr;
 }
 
 //==============================================================================

@@ -95,6 +95,9 @@ public:
     PsolaShifter* getPsolaShifter() const noexcept { return psolaShifter; }
     qolt::Graph* getPitchCorrectionBypasser() const noexcept { return pitchCorrectionBypasser; }
     qolt::Graph* getPitchShiftBypasser() const noexcept { return pitchShiftBypasser; }
+    /** The parameter mapper with this name ("mapperSpeed", "mapperStrength",
+        "mapperHumanize", "mapperMix", "mapperCaldrinAmount"), or null. Message thread. */
+    qolt::ParamMapper* getParamMapper (const juce::String& name) const noexcept;
 
     /** The host parameter at `index` (1 ... 27), as created by addParameters. */
     juce::RangedAudioParameter* getHostParameter (int index) const noexcept { return hostParameters[(size_t) index]; }
