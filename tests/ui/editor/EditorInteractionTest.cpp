@@ -1,0 +1,443 @@
+// The product editor in a real window on the test display, driven as a user would:
+// mouse events injected through the window's peer; checks on what is shown, on the
+// parameters, on the undo history and on the instance groups.
+
+#include "EditorTestSupport.h"
+
+#include "core/InstanceGroupManager.h"
+#include "pitch/CaldrinKey.h"
+
+using namespace editortest;
+using controltest::pump;
+using controltest::pumpUntil;
+
+namespace
+{
+struct EditorWindow : ProductEditor
+{
+    EditorWindow()
+    {
+        window.addAndMakeVisible (*wrapper);
+        wrapper->setTopLeftPosition (0, 0);
+        window.open();
+        pump (50);
+    }
+
+    ~EditorWindow()
+    {
+        if (wrapper != nullptr)
+            window.removeChildComponent (wrapper.get());
+    }
+
+    juce::Point<float> centreOf (juce::Component& c) { return inEditor (*editor, c).getCentre().toFloat(); }
+    void click (juce::Component& c) { window.pause(); window.click (centreOf (c)); pump (30); }
+    void hover (juce::Point<float> p) { window.move (p); pump (30); }
+
+    controltest::TestWindow window { LumarAudioProcessorEditor::naturalWidth, LumarAudioProcessorEditor::naturalHeight };
+};
+
+#define SKIP_WITHOUT_DISPLAY() \
+    if (! controltest::hasDisplay()) GTEST_SKIP() << "needs the test display"
+} // namespace
+
+TEST (EditorInteraction, HoverSwitchesBetweenTheTuningDisplayAndTheScalePanel)
+{
+    SKIP_WITHOUT_DISPLAY();
+    EditorWindow w;
+    auto& e = *w.editor;
+
+    w.hover ({ 300, 500 });
+    EXPECT_EQ (e.getCurrentPanel(), &e.tuneDisplay);
+
+    // Over the scale area: the scale panel; moving within its larger area keeps it.
+    w.hover ({ 100, 180 });
+    EXPECT_EQ (e.getCurrentPanel(), &e.setScalePanel);
+    EXPECT_TRUE (e.setScalePanel.isVisible());
+    EXPECT_FALSE (e.tuneDisplay.isVisible());
+    w.hover ({ 50, 130 });
+    w.hover ({ 200, 320 });
+    EXPECT_EQ (e.getCurrentPanel(), &e.setScalePanel);
+
+    // Leaving it returns to the display.
+    w.hover ({ 230, 320 });
+    EXPECT_EQ (e.getCurrentPanel(), &e.tuneDisplay);
+    EXPECT_TRUE (e.tuneDisplay.isVisible());
+
+    // Right and bottom edges of the hover area are outside it.
+    w.hover ({ 176, 200 });
+    EXPECT_EQ (e.getCurrentPanel(), &e.tuneDisplay);
+    w.hover ({ 175, 255 });
+    EXPECT_EQ (e.getCurrentPanel(), &e.setScalePanel);
+    w.hover ({ 300, 500 });
+
+    // With correction off the hover keeps the display; switching it off while the scale
+    // panel shows returns to the display.
+    w.click (e.tuneModuleBypassButton);
+    EXPECT_LT (w.plain (Idx::idxPitchCorrectionOn), 0.5f);
+    w.hover ({ 100, 180 });
+    EXPECT_EQ (e.getCurrentPanel(), &e.tuneDisplay);
+    w.click (e.tuneModuleBypassButton);
+    w.hover ({ 100, 180 });
+    ASSERT_EQ (e.getCurrentPanel(), &e.setScalePanel);
+    w.setPlain (Idx::idxPitchCorrectionOn, 0.0f);
+    EXPECT_EQ (e.getCurrentPanel(), &e.tuneDisplay);
+    EXPECT_FALSE (e.speedKnob.isVisible());
+    w.setPlain (Idx::idxPitchCorrectionOn, 1.0f);
+    EXPECT_TRUE (e.speedKnob.isVisible());
+
+    // While the learned-key panel shows, hovering never switches.
+    w.click (e.tuneDisplay.caldrinKeyButton);
+    ASSERT_EQ (e.getCurrentPanel(), &e.caldrinKeyPanel);
+    w.hover ({ 100, 180 });
+    w.hover ({ 600, 500 });
+    EXPECT_EQ (e.getCurrentPanel(), &e.caldrinKeyPanel);
+}
+
+TEST (EditorInteraction, PitchShiftDragOf69PixelsIsFiveSemitonesOrFourPointEightWithFine)
+{
+    SKIP_WITHOUT_DISPLAY();
+    struct Case
+    {
+        bool fine;
+        float expected;
+    };
+
+    for (auto c : { Case { false, 5.0f }, Case { true, 4.8f } })
+    {
+        SCOPED_TRACE (c.fine ? "fine" : "coarse");
+        EditorWindow w;
+        auto& e = *w.editor;
+        ASSERT_TRUE (e.pitchShiftKnob.isVisible());
+
+        if (c.fine)
+        {
+            w.click (e.fineShiftButton);
+            EXPECT_TRUE (e.fineShiftButton.getToggleState());
+        }
+
+        w.window.pause();
+        w.window.drag (w.centreOf (e.pitchShiftKnob) + juce::Point<float> (0, 40), { 69.0f, 0.0f }, 23);
+        pump (30);
+
+        EXPECT_NEAR (w.plain (Idx::idxPitchShift), c.expected, 0.001f);
+        ASSERT_NE (w.undo(), nullptr);
+        EXPECT_EQ (w.undo()->getUndoDescriptions(), juce::StringArray ("Slider change Pitch Shift"));
+        EXPECT_EQ (e.pitchShiftValue.getDrawnText(), c.fine ? "+4.8" : "+5");
+
+        w.undo()->undo();
+        EXPECT_NEAR (w.plain (Idx::idxPitchShift), 0.0f, 0.001f);
+    }
+}
+
+TEST (EditorInteraction, FormantDisplayShowsFormantAgainstPitchShift)
+{
+    EditorWindow w; // works without a display too: only parameters and cells
+    auto& e = *w.editor;
+
+    struct Case
+    {
+        bool link;
+        float pitch, formant;
+        bool shiftOn;
+        int mode;
+        bool enabled;
+        int column, row;
+    };
+    const Case cases[] {
+        { false, 0, 0, true, 1, true, 0, 64 },     // 63.5 rounds to even
+        { false, -24, 24, true, 1, true, 0, 127 }, // +48
+        { false, 24, -24, true, 1, true, 0, 0 },   // -48
+        { false, 0, 24, true, 1, true, 0, 95 },    // 95.25
+        { false, 0, -12, true, 0, true, 0, 48 },   // 47.625 -> 48
+        { true, 12, -24, true, 1, true, 0, 64 },   // linked: the middle frame
+        { false, 0, 0, false, 1, true, 1, 64 },    // module off: dim
+        { false, 0, 0, true, 2, true, 1, 64 },     // realtime: dim
+        { false, 0, 0, true, 1, false, 1, 64 },    // bypassed: dim
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("link " + juce::String ((int) c.link) + " pitch " + juce::String (c.pitch) + " formant " + juce::String (c.formant)
+                      + " on " + juce::String ((int) c.shiftOn) + " mode " + juce::String (c.mode) + " enabled " + juce::String ((int) c.enabled));
+        w.setPlain (Idx::idxLinkPitchAndFormant, c.link ? 1.0f : 0.0f);
+        w.setPlain (Idx::idxPitchShift, c.pitch);
+        w.setPlain (Idx::idxFormantShift, c.formant);
+        w.setPlain (Idx::idxPitchShiftOn, c.shiftOn ? 1.0f : 0.0f);
+        w.setPlain (Idx::idxPitchShiftMode, (float) c.mode);
+        w.processor.getParameters()[Idx::idxGlobalEnable]->setValueNotifyingHost (c.enabled ? 1.0f : 0.0f);
+
+        EXPECT_EQ (e.formantDisplay.getCellColumn(), c.column);
+        EXPECT_EQ (e.formantDisplay.getCellRow(), c.row);
+    }
+}
+
+TEST (EditorInteraction, QualityModeButtonsChangeTheModeTheShownKnobsAndTheReportedLatency)
+{
+    SKIP_WITHOUT_DISPLAY();
+    EditorWindow w;
+    auto& e = *w.editor;
+    w.processor.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (pumpUntil ([&] { return w.processor.getLatencySamples() > 0; }, 3000));
+    const int highQualityLatency = w.processor.getLatencySamples();
+
+    // Realtime: no shift knobs, the module switch disabled, latency 0.
+    w.click (e.shiftModeButton[2]);
+    EXPECT_EQ (juce::roundToInt (w.plain (Idx::idxPitchShiftMode)), 2);
+    EXPECT_TRUE (e.shiftModeButton[2].getToggleState());
+    EXPECT_FALSE (e.shiftModeButton[1].getToggleState());
+    EXPECT_FALSE (e.pitchShiftKnob.isVisible());
+    EXPECT_FALSE (e.formantKnob.isVisible());
+    EXPECT_FALSE (e.mixKnob.isVisible());
+    EXPECT_FALSE (e.shiftModuleBypassButton.isEnabled());
+    EXPECT_TRUE (pumpUntil ([&] { return w.processor.getLatencySamples() == 0; }, 3000));
+
+    // Low latency: formant and mix without the pitch-shift knob, latency reported again.
+    w.click (e.shiftModeButton[0]);
+    EXPECT_EQ (juce::roundToInt (w.plain (Idx::idxPitchShiftMode)), 0);
+    EXPECT_FALSE (e.pitchShiftKnob.isVisible());
+    EXPECT_FALSE (e.pitchShiftValue.isVisible());
+    EXPECT_TRUE (e.formantKnob.isVisible());
+    EXPECT_TRUE (e.formantValue.isVisible());
+    EXPECT_TRUE (e.mixKnob.isVisible());
+    EXPECT_TRUE (e.shiftModuleBypassButton.isEnabled());
+    EXPECT_TRUE (pumpUntil ([&] { return w.processor.getLatencySamples() > 0; }, 3000));
+    EXPECT_NE (w.processor.getLatencySamples(), highQualityLatency);
+
+    EXPECT_EQ (w.undo()->getUndoDescriptions().size(), 2);
+    w.processor.releaseResources();
+}
+
+TEST (EditorInteraction, GroupButtonsMoveTheInstanceAndShareUndo)
+{
+    SKIP_WITHOUT_DISPLAY();
+    EditorWindow w;
+    auto& e = *w.editor;
+    CorvanAudioProcessor other;
+    other.init();
+    auto* groups = InstanceGroupManager::getInstance();
+    ASSERT_NE (groups, nullptr);
+    groups->moveToGroup (other, 1, false);
+    other.getHostParameter (Idx::idxMix)->setValueNotifyingHost (0.25f);
+
+    // Joining takes over the first member's values and binds the group's undo history.
+    w.click (e.groupButton[1]);
+    EXPECT_EQ (InstanceGroupManager::groupIndexOf (w.processor), 1);
+    EXPECT_NEAR (w.param (Idx::idxMix).getValue(), 0.25f, 1e-6f);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (e.groupButton[(size_t) i].getToggleState(), i == 1) << i;
+    EXPECT_EQ (w.undo(), &groups->getGroup (1)->getUndoManager());
+
+    // A change through this editor is undone from the group's history.
+    w.click (e.formantLinkButton);
+    EXPECT_TRUE (groups->getGroup (1)->getUndoManager().canUndo());
+
+    // Moving to another group, then clicking the own group's button leaves it.
+    w.click (e.groupButton[3]);
+    EXPECT_EQ (InstanceGroupManager::groupIndexOf (w.processor), 3);
+    EXPECT_EQ (w.undo(), &groups->getGroup (3)->getUndoManager());
+    w.click (e.groupButton[3]);
+    EXPECT_EQ (InstanceGroupManager::groupIndexOf (w.processor), -1);
+    for (auto& b : e.groupButton)
+        EXPECT_FALSE (b.getToggleState());
+    EXPECT_NE (w.undo(), &groups->getGroup (3)->getUndoManager());
+    EXPECT_NE (w.undo(), nullptr);
+
+    // A host state restore into group 2 while the editor is open: the buttons and the
+    // undo binding follow.
+    groups->moveToGroup (other, 2, false);
+    juce::MemoryBlock state;
+    other.getStateInformation (state);
+    w.processor.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_EQ (InstanceGroupManager::groupIndexOf (w.processor), 2);
+    EXPECT_TRUE (pumpUntil ([&] { return e.groupButton[2].getToggleState(); }, 2000));
+    EXPECT_FALSE (e.groupButton[3].getToggleState());
+    EXPECT_EQ (w.undo(), &groups->getGroup (2)->getUndoManager());
+
+    groups->removeFromGroup (w.processor);
+    groups->removeFromGroup (other);
+}
+
+TEST (EditorInteraction, LearnOverrideAKeyAndLock)
+{
+    SKIP_WITHOUT_DISPLAY();
+    EditorWindow w;
+    auto& e = *w.editor;
+
+    w.click (e.tuneDisplay.caldrinKeyButton);
+    ASSERT_EQ (e.getCurrentPanel(), &e.caldrinKeyPanel);
+    EXPECT_TRUE (w.processor.isCaldrinKeyLearning());
+    // Nothing learned yet: every key reads disabled.
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ (e.getNoteState (i), CorvanAudioProcessorEditor::noteDisabled) << i;
+
+    // Hover key E and force it on with its add button; force D off.
+    auto& keyE = *e.keyboardNotes[4];
+    w.hover (inEditor (e, keyE.background).getCentre().toFloat());
+    ASSERT_TRUE (keyE.isHovered());
+    EXPECT_FALSE (keyE.label.isVisible());
+    ASSERT_TRUE (keyE.addButton.isVisible());
+    w.click (keyE.addButton);
+    EXPECT_EQ (e.getNoteState (4), CorvanAudioProcessorEditor::noteEnabled);
+    EXPECT_EQ (keyE.background.getCellRow(), 1); // state 0, hovered
+
+    // The scale itself is untouched while learning: no undo step yet.
+    EXPECT_TRUE (w.undo()->getUndoDescriptions().isEmpty());
+
+    w.hover ({ 600, 500 });
+    EXPECT_FALSE (keyE.isHovered());
+    EXPECT_TRUE (keyE.label.isVisible());
+
+    // Lock: a custom scale of the forced and learned notes, one undo step, learning off.
+    w.click (e.caldrinKeyPanel.lockButton);
+    EXPECT_FALSE (w.processor.isCaldrinKeyLearning());
+    EXPECT_EQ (e.getCurrentPanel(), &e.tuneDisplay);
+    const auto scale = w.processor.getScale();
+    EXPECT_EQ ((int) scale.type, (int) Scale::Custom);
+    EXPECT_EQ ((int) scale.notes, 1 << 4);
+    EXPECT_EQ (w.undo()->getUndoDescriptions(), juce::StringArray ("Lock caldrin scale"));
+    EXPECT_EQ (e.getNoteState (4), CorvanAudioProcessorEditor::noteEnabled);
+    EXPECT_EQ (e.getNoteState (5), CorvanAudioProcessorEditor::noteDisabled);
+
+    // Outside learning a key's remove button edits the scale as one step.
+    auto& keyE2 = *e.keyboardNotes[4];
+    w.hover (inEditor (e, keyE2.background).getCentre().toFloat());
+    w.click (keyE2.removeButton);
+    EXPECT_EQ ((int) w.processor.getScale().notes, 0);
+    EXPECT_EQ (w.undo()->getUndoDescriptions(), juce::StringArray ({ "Edit custom scale", "Lock caldrin scale" }));
+
+    // Closing the editor while learning ends the learning.
+    w.click (e.tuneDisplay.caldrinKeyButton);
+    EXPECT_TRUE (w.processor.isCaldrinKeyLearning());
+    w.window.removeChildComponent (w.wrapper.get());
+    w.close();
+    EXPECT_FALSE (w.processor.isCaldrinKeyLearning());
+}
+
+TEST (EditorInteraction, BypassButtonDimsBothModules)
+{
+    SKIP_WITHOUT_DISPLAY();
+    EditorWindow w;
+    auto& e = *w.editor;
+
+    w.click (e.bypassButton);
+    EXPECT_LT (w.processor.getParameters()[Idx::idxGlobalEnable]->getValue(), 0.5f);
+    EXPECT_TRUE (e.isShownBypassed());
+    EXPECT_FALSE (e.speedKnob.isVisible());
+    EXPECT_FALSE (e.pitchShiftKnob.isVisible());
+    EXPECT_FALSE (e.formantValue.isVisible());
+    EXPECT_FALSE (e.tuneModuleBypassButton.isEnabled());
+    EXPECT_FALSE (e.shiftModuleBypassButton.isEnabled());
+    EXPECT_FALSE (e.pitchReferenceValue.isEnabled());
+    for (auto& b : e.shiftModeButton)
+        EXPECT_FALSE (b.isEnabled());
+    for (auto& d : e.shiftDivider)
+        EXPECT_EQ (d.getCellRow(), 1);
+    EXPECT_EQ (e.tuneModuleHeader.getCellRow(), 1);
+    EXPECT_EQ (e.shiftModuleHeader.getCellRow(), 1);
+    EXPECT_FALSE (e.tuneDisplay.caldrinKeyButton.isEnabled());
+    // Bypass is not an undo step.
+    EXPECT_TRUE (w.undo()->getUndoDescriptions().isEmpty());
+
+    w.click (e.bypassButton);
+    EXPECT_FALSE (e.isShownBypassed());
+    EXPECT_TRUE (e.speedKnob.isVisible());
+    EXPECT_TRUE (e.pitchShiftValue.isVisible());
+    EXPECT_TRUE (e.tuneModuleBypassButton.isEnabled());
+    for (auto& d : e.shiftDivider)
+        EXPECT_EQ (d.getCellRow(), 0);
+}
+
+//==============================================================================
+TEST (EditorMends, AnEditorOpenedWhileBypassedBuildsAndShowsTheBypass)
+{
+    // The base refreshes the bypass while building its header, before the panels, keys
+    // and value displays exist.
+    presettest::TemporaryHome home;
+    CorvanAudioProcessor processor;
+    processor.init();
+    processor.getParameters()[Idx::idxGlobalEnable]->setValueNotifyingHost (0.0f);
+    std::unique_ptr<Wrapper> wrapper (dynamic_cast<Wrapper*> (processor.createEditor()));
+    ASSERT_NE (wrapper, nullptr);
+    auto& e = *wrapper->getContent();
+
+    EXPECT_TRUE (e.isShownBypassed());
+    EXPECT_FALSE (e.speedKnob.isVisible());
+    EXPECT_FALSE (e.formantValue.isVisible());
+    EXPECT_FALSE (e.mixValue.isVisible());
+    EXPECT_FALSE (e.shiftModeButton[0].isEnabled());
+    EXPECT_EQ (e.getCurrentPanel(), &e.tuneDisplay);
+
+    processor.getParameters()[Idx::idxGlobalEnable]->setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (e.formantValue.isVisible());
+    EXPECT_TRUE (e.mixValue.isVisible());
+}
+
+TEST (EditorMends, OutOfRangeScaleFieldsShowTheNearestSprites)
+{
+    ProductEditor product;
+    auto& e = *product.editor;
+    Scale corrupt;
+    corrupt.root = 200;
+    corrupt.type = 99;
+    corrupt.notes = 0x0F0;
+    product.processor.setScale (corrupt);
+    pump (20);
+
+    EXPECT_TRUE (e.tuneDisplay.scaleSprites[Scale::Custom]->isVisible());
+    for (int t = 0; t < 6; ++t)
+        EXPECT_FALSE (e.tuneDisplay.scaleSprites[(size_t) t]->isVisible());
+    EXPECT_TRUE (e.setScalePanel.scaleButtons[Scale::Custom]->getToggleState());
+    EXPECT_TRUE (e.setScalePanel.noteButtons[11]->getToggleState());
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ (e.getNoteState (i), (0x0F0 >> i) & 1 ? 0 : 1) << i;
+
+    // A major scale on a root beyond B reads as B major.
+    corrupt.type = Scale::Major;
+    product.processor.setScale (corrupt);
+    pump (20);
+    EXPECT_TRUE (e.tuneDisplay.noteSprites[11]->isVisible());
+    EXPECT_TRUE (e.tuneDisplay.scaleSprites[Scale::Major]->isVisible());
+}
+
+TEST (EditorMends, KeyHoverListenersAreReplacedAndRemovedBeforeTheyGo)
+{
+    SKIP_WITHOUT_DISPLAY();
+    EditorWindow w;
+    auto& e = *w.editor;
+    auto& key = *e.keyboardNotes[0];
+
+    // A second set-up replaces the key's listener: the old one must no longer hear
+    // anything, the new one must.
+    key.initUI_postgen();
+    w.hover (inEditor (e, key.background).getCentre().toFloat());
+    EXPECT_TRUE (key.isHovered());
+    w.hover ({ 600, 500 });
+    EXPECT_FALSE (key.isHovered());
+
+    // Closing the editor under the pointer: the editor's and the keys' listeners leave
+    // their components before they are destroyed.
+    w.hover (inEditor (e, key.background).getCentre().toFloat());
+    w.hover ({ 100, 180 });
+    w.window.removeChildComponent (w.wrapper.get());
+    w.close();
+    w.window.move ({ 120, 190 });
+    pump (50);
+    w.open();
+    EXPECT_EQ (w.editor->getCurrentPanel(), &w.editor->tuneDisplay);
+}
+
+// Last in this program: the group manager is shut down for good (it is never recreated).
+TEST (EditorMends, GroupClickAfterTheGroupManagerShutDownDoesNothing)
+{
+    ProductEditor product;
+    auto& e = *product.editor;
+    InstanceGroupManager::deleteInstance();
+    ASSERT_EQ (InstanceGroupManager::getInstance(), nullptr);
+
+    e.groupButtonClicked (0);
+    e.groupButtonClicked (0);
+    EXPECT_EQ (InstanceGroupManager::groupIndexOf (product.processor), -1);
+    for (auto& b : e.groupButton)
+        EXPECT_FALSE (b.getToggleState());
+    EXPECT_NE (product.undo(), nullptr);
+}
