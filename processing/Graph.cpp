@@ -171,6 +171,13 @@ void Graph::audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProce
         callAsyncSafe (this, [this] { applyLatencyChange(); });
 }
 
+void Graph::setPositionInfo (const juce::AudioPlayHead::PositionInfo& info)
+{
+    for (auto* node : innerGraph.getNodes())
+        if (auto* p = dynamic_cast<Processor*> (node->getProcessor()))
+            p->setPositionInfo (info);
+}
+
 juce::Array<Processor*> Graph::getChildren()
 {
     OptionalScopedLock sl (getCallbackLock());

@@ -46,6 +46,9 @@ public:
 
     //==============================================================================
     juce::Array<Processor*> getChildren() override;
+    /** Passes the position on to every node, in no particular order. Audio thread: walks
+        the nodes in place, allocating nothing. */
+    void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info) override;
     void prepareToPlay (double sampleRate, int blockSize) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
