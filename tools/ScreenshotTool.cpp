@@ -103,6 +103,10 @@ int main (int argc, char** argv)
     setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_DATA_HOME", home.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
 
+    // Pictures are drawn offscreen. Without a DISPLAY the framework would try ":0.0", and
+    // a display that goes away mid-run ends the program: point it at none at all.
+    setenv ("DISPLAY", ":65535", 1);
+
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
