@@ -385,7 +385,7 @@ void CorvanAudioProcessorEditor::attachValueDisplay (SpriteKnob& knob, Draggable
     display.setSliderStyle (knob.getSliderStyle());
     display.setMouseDragSensitivity (knob.getMouseDragSensitivity());
     display.setVelocityModeParameters (knob.getVelocitySensitivity(), knob.getVelocityThreshold(), knob.getVelocityOffset(),
-                                       knob.getVelocityModeIsSwappable() || true, juce::ModifierKeys::ctrlModifier);
+                                       true, juce::ModifierKeys::ctrlModifier);
 
     const int knobIndex = getIndexOfChildComponent (&knob);
     removeChildComponent (&display);

@@ -441,3 +441,70 @@ TEST (EditorMends, GroupClickAfterTheGroupManagerShutDownDoesNothing)
         EXPECT_FALSE (b.getToggleState());
     EXPECT_NE (product.undo(), nullptr);
 }
+
+TEST (EditorInteraction, EachTooltipShowsOverEachOfItsTargets)
+{
+    SKIP_WITHOUT_DISPLAY();
+    EditorWindow w;
+    auto& e = *w.editor;
+    ASSERT_TRUE (e.tooltipToggleButton.getToggleState()); // on at the first run
+
+    struct Tip
+    {
+        const char* asset;
+        std::vector<juce::Component*> targets;
+    };
+    const std::vector<Tip> tips {
+        { "tooltip-tune-bypass", { &e.tuneModuleBypassButton } },
+        { "tooltip-shift-bypass", { &e.shiftModuleBypassButton } },
+        { "tooltip-undo-redo", { &e.undoButton, &e.redoButton } },
+        { "tooltip-preset", { &e.presetPrevButton, &e.presetNextButton, e.presetName.get() } },
+        { "tooltip-save-new", { &e.presetSaveButton } },
+        { "tooltip-toggle", { &e.tooltipToggleButton } },
+        { "tooltip-bypass", { &e.bypassButton } },
+        { "tooltip-pitch-ref", { &e.pitchReferenceValue } },
+        { "tooltip-caldrin-key", { &e.tuneDisplay.caldrinKeyButton } },
+        { "tooltip-low latency", { &e.shiftModeButton[0], &e.shiftModeButton[1], &e.shiftModeButton[2] } },
+        { "tooltip-sustain", { &e.humanizeKnob } },
+        { "tooltip-transition", { &e.speedKnob } },
+        { "tooltip-group", { &e.groupButton[0], &e.groupButton[1], &e.groupButton[2], &e.groupButton[3] } },
+        { "tooltip-strength", { &e.strengthKnob } },
+        { "tooltip-shift", { &e.pitchShiftKnob, &e.pitchShiftValue } },
+        { "tooltip-formant", { &e.formantKnob, &e.formantValue } },
+        { "tooltip-formant-link", { &e.formantLinkButton } },
+        { "tooltip-shift-fine", { &e.fineShiftButton } },
+        { "tooltip-mix", { &e.mixKnob, &e.mixValue } },
+    };
+    ASSERT_EQ (e.tooltips.size(), (int) tips.size());
+    const juce::Point<float> nowhere { 560.0f, 690.0f };
+
+    // Disabled targets show no tooltip: give undo and redo something to do first.
+    w.click (e.formantLinkButton);
+    w.click (e.formantLinkButton);
+    w.click (e.undoButton);
+    ASSERT_TRUE (e.undoButton.isEnabled());
+    ASSERT_TRUE (e.redoButton.isEnabled());
+
+    for (int i = 0; i < (int) tips.size(); ++i)
+    {
+        auto* tip = e.tooltips[i];
+        ASSERT_EQ (tip->getImageName(), tips[(size_t) i].asset);
+
+        for (auto* target : tips[(size_t) i].targets)
+        {
+            SCOPED_TRACE (juce::String (tips[(size_t) i].asset) + " over " + target->getName());
+            // Where the user would point: inside the target, clear of a value display
+            // laid over a knob (which shows the same tooltip anyway).
+            auto area = inEditor (e, *target);
+            w.hover (area.getCentre().toFloat() + juce::Point<float> (0.0f, (float) area.getHeight() / 4.0f));
+            EXPECT_TRUE (pumpUntil ([&] { return tip->isVisible() && tip->getAlpha() > 0.9f; }, 1500));
+
+            for (auto* other : e.tooltips)
+                if (other != tip)
+                    EXPECT_FALSE (other->isVisible() && other->getAlpha() > 0.0f) << other->getImageName();
+
+            w.hover (nowhere);
+            EXPECT_TRUE (pumpUntil ([&] { return ! tip->isVisible() || tip->getAlpha() == 0.0f; }, 1500));
+        }
+    }
+}
