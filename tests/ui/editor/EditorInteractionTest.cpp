@@ -508,3 +508,24 @@ TEST (EditorInteraction, EachTooltipShowsOverEachOfItsTargets)
         }
     }
 }
+
+TEST (EditorInteraction, ChangesFromTheAudioThreadReachTheModulesThroughTheTimer)
+{
+    ProductEditor product;
+    auto& e = *product.editor;
+    ASSERT_TRUE (e.pitchShiftKnob.isVisible());
+
+    // Host automation on another thread: the editor only marks what to refresh.
+    std::thread ([&] {
+        product.param (Idx::idxPitchShiftMode).setValueNotifyingHost (product.param (Idx::idxPitchShiftMode).convertTo0to1 (2.0f));
+        product.param (Idx::idxPitchCorrectionOn).setValueNotifyingHost (0.0f);
+        product.param (Idx::idxFormantShift).setValueNotifyingHost (product.param (Idx::idxFormantShift).convertTo0to1 (12.0f));
+    }).join();
+
+    EXPECT_TRUE (e.pitchShiftKnob.isVisible()); // nothing changed on the calling thread
+    EXPECT_TRUE (pumpUntil ([&] { return ! e.pitchShiftKnob.isVisible(); }, 1000));
+    EXPECT_FALSE (e.speedKnob.isVisible());
+    EXPECT_FALSE (e.shiftModuleBypassButton.isEnabled());
+    EXPECT_EQ (e.formantDisplay.getCellColumn(), 1);
+    EXPECT_EQ (e.formantDisplay.getCellRow(), 79); // (12 + 48) * 127 / 96 = 79.375
+}
