@@ -359,7 +359,6 @@ void CorvanAudioProcessorEditor::initUI_postgen()
     refreshTuneModule();
     refreshShiftModule();
     refreshFormantBinding();
-    bypassStateChanged (isShownBypassed());
 
     addMouseListener (&mouseMoveListener, true);
     mouseMoveListener.onMouseMove = [this] (const juce::MouseEvent& e) { hoverRule (e); };

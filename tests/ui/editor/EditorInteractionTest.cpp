@@ -431,6 +431,7 @@ TEST (EditorMends, GroupClickAfterTheGroupManagerShutDownDoesNothing)
 {
     ProductEditor product;
     auto& e = *product.editor;
+    ASSERT_NE (InstanceGroupManager::getInstance(), nullptr); // made once, so never again
     InstanceGroupManager::deleteInstance();
     ASSERT_EQ (InstanceGroupManager::getInstance(), nullptr);
 
