@@ -210,6 +210,27 @@ struct TestWindow : juce::Component
             peer->handleKeyPress (juce::KeyPress (c, {}, c));
     }
 
+    /** Runs `act` (a click, a grab) until `c` has the keyboard focus, at most five times.
+        The framework gives a component the focus only while its window has the input
+        focus of the display, which other test processes on the same display may hold
+        for a moment. */
+    template <typename Act>
+    bool focusWith (juce::Component& c, Act act)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            if (attempt > 0)
+            {
+                pump (50);
+                pause();
+            }
+            act();
+            if (c.hasKeyboardFocus (false))
+                return true;
+        }
+        return false;
+    }
+
     /** Lets enough time pass between events that the next click is not a double-click. */
     void pause() { time += 1000; }
 

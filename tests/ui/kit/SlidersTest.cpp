@@ -189,8 +189,7 @@ TEST_F (SliderTest, KeysAndWheelAreEachTheirOwnGestureAndTransaction)
     const float afterDrag = mix.getValue();
     ASSERT_NEAR (afterDrag, 0.3f, 1e-4f);
 
-    window->knob.grabKeyboardFocus();
-    ASSERT_TRUE (window->knob.hasKeyboardFocus (false));
+    ASSERT_TRUE (window->focusWith (window->knob, [&] { window->knob.grabKeyboardFocus(); }));
     EXPECT_TRUE (window->key (juce::KeyPress (juce::KeyPress::upKey)));
     EXPECT_NEAR (mix.getValue(), afterDrag + 0.01f, 1e-5f);
     EXPECT_EQ (product.transactions(), juce::StringArray ({ "Slider change Mix", "Slider change Mix" }));
