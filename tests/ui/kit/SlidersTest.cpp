@@ -210,6 +210,20 @@ TEST_F (SliderTest, KeysAndWheelAreEachTheirOwnGestureAndTransaction)
     EXPECT_EQ (product.transactions(), juce::StringArray ("Slider change Mix"));
     EXPECT_EQ (product.gestures.begins[P::idxMix], 3);
     EXPECT_EQ (product.gestures.ends[P::idxMix], 3);
+
+    // A key step while the mouse still drags joins the drag: one gesture, one transaction.
+    resetRecords();
+    const auto c = window->centre();
+    window->pause();
+    window->move (c);
+    window->mouse (c, juce::ModifierKeys::leftButtonModifier);
+    window->mouse (c + juce::Point<float> (0.0f, -9.0f), juce::ModifierKeys::leftButtonModifier);
+    window->key (juce::KeyPress (juce::KeyPress::downKey));
+    window->mouse (c + juce::Point<float> (0.0f, -18.0f), juce::ModifierKeys::leftButtonModifier);
+    window->mouse (c + juce::Point<float> (0.0f, -18.0f));
+    EXPECT_EQ (product.transactions(), juce::StringArray ("Slider change Mix"));
+    EXPECT_EQ (product.gestures.begins[P::idxMix], 1);
+    EXPECT_EQ (product.gestures.ends[P::idxMix], 1);
 }
 
 TEST_F (SliderTest, WithoutAnUndoManagerADragSetsTheValueInOneGestureAndRecordsNothing)
