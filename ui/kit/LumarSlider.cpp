@@ -176,7 +176,8 @@ bool LumarSlider::keyPressed (const juce::KeyPress& key)
                         && (key == juce::KeyPress::upKey || key == juce::KeyPress::downKey
                             || key == juce::KeyPress::leftKey || key == juce::KeyPress::rightKey);
 
-    if (! isStep || parameter == nullptr || ! isEnabled())
+    // Within a running drag the step joins the drag's gesture and transaction.
+    if (! isStep || parameter == nullptr || ! isEnabled() || gestureParameter != nullptr)
         return juce::Slider::keyPressed (key);
 
     // A key step is a user action of its own: its own gesture and transaction, so that it

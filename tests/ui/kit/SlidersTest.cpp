@@ -189,8 +189,7 @@ TEST_F (SliderTest, KeysAndWheelAreEachTheirOwnGestureAndTransaction)
     const float afterDrag = mix.getValue();
     ASSERT_NEAR (afterDrag, 0.3f, 1e-4f);
 
-    window->knob.grabKeyboardFocus();
-    ASSERT_TRUE (window->knob.hasKeyboardFocus (false));
+    ASSERT_TRUE (window->focusWith (window->knob, [&] { window->knob.grabKeyboardFocus(); }));
     EXPECT_TRUE (window->key (juce::KeyPress (juce::KeyPress::upKey)));
     EXPECT_NEAR (mix.getValue(), afterDrag + 0.01f, 1e-5f);
     EXPECT_EQ (product.transactions(), juce::StringArray ({ "Slider change Mix", "Slider change Mix" }));
@@ -211,6 +210,20 @@ TEST_F (SliderTest, KeysAndWheelAreEachTheirOwnGestureAndTransaction)
     EXPECT_EQ (product.transactions(), juce::StringArray ("Slider change Mix"));
     EXPECT_EQ (product.gestures.begins[P::idxMix], 3);
     EXPECT_EQ (product.gestures.ends[P::idxMix], 3);
+
+    // A key step while the mouse still drags joins the drag: one gesture, one transaction.
+    resetRecords();
+    const auto c = window->centre();
+    window->pause();
+    window->move (c);
+    window->mouse (c, juce::ModifierKeys::leftButtonModifier);
+    window->mouse (c + juce::Point<float> (0.0f, -9.0f), juce::ModifierKeys::leftButtonModifier);
+    window->key (juce::KeyPress (juce::KeyPress::downKey));
+    window->mouse (c + juce::Point<float> (0.0f, -18.0f), juce::ModifierKeys::leftButtonModifier);
+    window->mouse (c + juce::Point<float> (0.0f, -18.0f));
+    EXPECT_EQ (product.transactions(), juce::StringArray ("Slider change Mix"));
+    EXPECT_EQ (product.gestures.begins[P::idxMix], 1);
+    EXPECT_EQ (product.gestures.ends[P::idxMix], 1);
 }
 
 TEST_F (SliderTest, WithoutAnUndoManagerADragSetsTheValueInOneGestureAndRecordsNothing)

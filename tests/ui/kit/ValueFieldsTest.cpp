@@ -51,8 +51,7 @@ protected:
     void typeIntoField (const juce::String& text)
     {
         window->pause();
-        window->click (window->fieldCentre());
-        ASSERT_TRUE (window->field.hasKeyboardFocus (false));
+        ASSERT_TRUE (window->focusWith (window->field, [&] { window->click (window->fieldCentre()); }));
         window->key (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0));
         window->type (text);
     }
@@ -135,7 +134,7 @@ TEST_F (ValueFieldTest, EscapeRestoresAndLeavesWhileClickingElsewhereApplies)
 
     typeIntoField ("-3.5");
     window->pause();
-    window->click ({ 220.0f, 220.0f });
+    ASSERT_TRUE (window->focusWith (window->other, [&] { window->click ({ 220.0f, 220.0f }); }));
     EXPECT_FALSE (window->field.hasKeyboardFocus (true));
     EXPECT_FLOAT_EQ (product.plain (P::idxPitchShift), -3.5f);
     EXPECT_EQ (product.transactions(), juce::StringArray ("EditableParamValue change Pitch Shift"));
@@ -259,9 +258,8 @@ TEST_F (ValueFieldTest, ValueEditorStaysWhileTypingAndHides1500msAfterFocusLeave
     for (int attempt = 0; attempt < 3 && ! held; ++attempt)
     {
         window->pause();
-        window->click ({ 320.0f, 70.0f });
+        ASSERT_TRUE (window->focusWith (editor.getField(), [&] { window->click ({ 320.0f, 70.0f }); }));
         ASSERT_TRUE (editor.isVisible());
-        ASSERT_TRUE (editor.getField().hasKeyboardFocus (false));
         window->key (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0));
         window->type ("-2");
 
@@ -354,11 +352,10 @@ TEST (DraggableParamValueTest, DrawsTheValueDragsItAndTypesItAfterADoubleClick)
     EXPECT_EQ (display.getDrawnText(), "+4.80 semitones");
 
     // Double-click: the field shows with all its text selected, nothing else is drawn.
-    window.pause();
-    window.doubleClick (window.centre());
     auto& field = display.getField();
+    window.pause();
+    ASSERT_TRUE (window.focusWith (field, [&] { window.doubleClick (window.centre()); }));
     ASSERT_TRUE (field.isVisible());
-    EXPECT_TRUE (field.hasKeyboardFocus (false));
     EXPECT_EQ (field.getHighlightedText(), field.getText());
     EXPECT_EQ (field.getText(), "+4.80 semitones");
 
@@ -423,8 +420,11 @@ TEST_F (ValueFieldTest, AlphaFollowsHoverFocusAndEnablement)
     EXPECT_EQ (field.getState(), EditableParamValue::mouseOverState);
     EXPECT_FLOAT_EQ (field.getAlpha(), alphaOf (0.6f));
 
-    window->mouse (window->fieldCentre(), juce::ModifierKeys::leftButtonModifier);
-    window->mouse (window->fieldCentre());
+    ASSERT_TRUE (window->focusWith (field, [&]
+    {
+        window->mouse (window->fieldCentre(), juce::ModifierKeys::leftButtonModifier);
+        window->mouse (window->fieldCentre());
+    }));
     EXPECT_EQ (field.getState(), EditableParamValue::focusedState);
     EXPECT_FLOAT_EQ (field.getAlpha(), 1.0f);
 
