@@ -153,6 +153,7 @@ void CorvanAudioProcessor::updateFormantShift()
 }
 
 thread_local int CorvanAudioProcessor::parameterCallbackDepth = 0;
+thread_local const CorvanAudioProcessor* CorvanAudioProcessor::scaleParameterWriter = nullptr;
 
 void CorvanAudioProcessor::parameterValueChanged (int index, float)
 {
@@ -259,6 +260,8 @@ void CorvanAudioProcessor::copyStateFrom (LumarAudioProcessor& other)
 void CorvanAudioProcessor::setCaldrinKeyLearning (bool on)
 {
     caldrinLearning = on;
+    if (caldrinKey != nullptr)
+        caldrinKey->setLearning (on);
     if (on)
     {
         if (caldrinKey != nullptr)

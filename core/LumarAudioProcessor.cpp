@@ -4,6 +4,7 @@
 #include "core/InstanceGroupManager.h"
 #include "core/PresetManager.h"
 #include "processing/AsyncHelpers.h"
+#include <map>
 
 LumarAudioProcessor::LumarAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -204,7 +205,7 @@ void LumarAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
     // would reset a parameter without a child to its default). Anything else (unknown
     // ids, the preset, group and scale children, metadata) stays out, so it cannot
     // travel into later states or presets.
-    juce::ValueTree tree (current.getType());
+    std::map<juce::String, juce::ValueTree> children;
     int applied = 0;
 
     for (int index = 0; index < parameters.size(); ++index)
@@ -220,7 +221,7 @@ void LumarAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
         {
             const auto kept = current.getChildWithProperty ("id", id);
             if (kept.isValid())
-                tree.appendChild (kept.createCopy(), nullptr);
+                children[id] = kept.createCopy();
             continue;
         }
 
@@ -233,8 +234,30 @@ void LumarAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
                 converted.setAttribute ("value", value);
         }
 
-        tree.appendChild (juce::ValueTree::fromXml (converted), nullptr);
+        children[id] = juce::ValueTree::fromXml (converted);
         ++applied;
+    }
+
+    // The children keep the order they have in the current state, so that a state saved
+    // right after a restore is the very state restored (hosts compare the bytes).
+    juce::ValueTree tree (current.getType());
+    for (const auto& existing : current)
+    {
+        auto it = children.find (existing.getProperty ("id").toString());
+        if (it != children.end())
+        {
+            tree.appendChild (it->second, nullptr);
+            children.erase (it);
+        }
+    }
+    for (int index = 0; index < parameters.size() && ! children.empty(); ++index)
+    {
+        auto it = children.find (parameterIdOf (parameters[index]));
+        if (it != children.end())
+        {
+            tree.appendChild (it->second, nullptr);
+            children.erase (it);
+        }
     }
 
     if (applied == 0)
@@ -332,6 +355,18 @@ const juce::XmlElement* LumarAudioProcessor::getBackgroundPreset (const juce::St
 }
 
 //==============================================================================
+const juce::String LumarAudioProcessor::getProgramName (int index)
+{
+    if (index != 0)
+        return {};
+
+    if (presetManager != nullptr)
+        if (const auto current = presetManager->getCurrentPreset(); current.id != 0 && current.name.isNotEmpty())
+            return current.name;
+
+    return "Default";
+}
+
 bool LumarAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();
@@ -347,6 +382,15 @@ bool LumarAudioProcessor::isAudioRunning() const noexcept
 
 void LumarAudioProcessor::prepareToPlay (double sampleRate, int blockSize)
 {
+    // A rate outside what the nodes support is refused: nothing is prepared and blocks
+    // come out silent until the host prepares a supported rate.
+    sampleRateRefused = ! qolt::Processor::isSupportedSampleRate (sampleRate);
+    if (sampleRateRefused.load())
+    {
+        qolt::Processor::logRefusedSampleRate (getName(), sampleRate);
+        return;
+    }
+
     // The graph is prepared with its bypass on. The bypass parameter is switched outside
     // the processor lock: its listeners take that lock, and the audio thread switches it
     // the same way, so switching it under the lock would invert the two locks' order.
@@ -526,6 +570,12 @@ void LumarAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer
 
 void LumarAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    if (sampleRateRefused.load())
+    {
+        buffer.clear();
+        return;
+    }
+
     if (fadeState.load() == fadedOut)
     {
         buffer.clear();

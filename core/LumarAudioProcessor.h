@@ -100,7 +100,9 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    /** The one program is named after the current preset ("Default" when there is none):
+        hosts and validators refuse a program without a name. */
+    const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -167,6 +169,7 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState> parameterState;
     juce::PluginHostType::HostType hostType;
     std::atomic<bool> prepared { false };
+    std::atomic<bool> sampleRateRefused { false }; // blocks are silent until a supported rate
     std::optional<bool> nonRealtimeSetting;
     std::atomic<int> tickLimit { 4 };
     std::atomic<int> ticksWithoutAudio { 0 };

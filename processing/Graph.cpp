@@ -240,6 +240,10 @@ void Graph::prepareToPlay (double sampleRate, int blockSize)
 {
     OptionalScopedLock sl (getCallbackLock());
 
+    // A refused rate leaves the graph and its nodes as they were; blocks pass unchanged.
+    if (! acceptSampleRate (sampleRate))
+        return;
+
     preparedSampleRate = sampleRate;
     preparedBlockSize = blockSize;
 
@@ -323,6 +327,13 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     const int O = 2 * getNumStereoOutputs();
     const int M = juce::jmin (I, O);
 
+    if (isSampleRateRefused())
+    {
+        for (int c = juce::jmin (I, O); c < K; ++c)
+            buffer.clear (c, 0, N);
+        return;
+    }
+
     // The framework's graph waits, offline, for a rendering that only the message thread
     // can make; never wait for it here while holding the lock the message thread needs.
     if (renderPending.load() && isNonRealtime() && ! juce::MessageManager::existsAndIsCurrentThread())
@@ -338,9 +349,37 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     const bool mute = isMuted();
     const bool bypass = isBypassed();
 
-    if (! (L > 0 || ramping || mute || bypass || K > O))
+    // Without a fade and without extra channels no dry copy is needed. Processing or
+    // muted, the dry line only has to keep the recent input for a later fade or
+    // priming: the input is written into it and nothing is read back. Bypassed, the
+    // block is delayed in place.
+    if (! ramping && K <= O)
     {
-        innerGraph.processBlock (buffer, midi);
+        if (bypass && ! mute)
+        {
+            if (L > 0)
+            {
+                for (int c = 0; c < juce::jmin (M, K); ++c)
+                    dryDelay.process (c, buffer.getWritePointer (c), N);
+                dryDelay.advance (N);
+
+                for (int c = I; c < K; ++c)
+                    buffer.clear (c, 0, N);
+            }
+            return;
+        }
+
+        if (L > 0)
+        {
+            for (int c = 0; c < juce::jmin (M, K); ++c)
+                dryDelay.push (c, buffer.getReadPointer (c), N);
+            dryDelay.advance (N);
+        }
+
+        if (mute)
+            buffer.clear();
+        else
+            innerGraph.processBlock (buffer, midi);
         return;
     }
 

@@ -594,6 +594,10 @@ void IIRFilter::parameterValueChanged (int parameterIndex, float)
 void IIRFilter::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     OptionalScopedLock sl (getCallbackLock());
+
+    if (! acceptSampleRate (sampleRate))
+        return;
+
     filterSampleRate = sampleRate;
     updateCoefficients();
     chainCrossFader.prepare (sampleRate, maximumExpectedSamplesPerBlock);
@@ -613,6 +617,9 @@ void IIRFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 {
     OptionalScopedLock sl (getCallbackLock());
     const int numSamples = buffer.getNumSamples();
+
+    if (isSampleRateRefused())
+        return; // unfiltered
 
     if (! enableGain.isSmoothing())
     {

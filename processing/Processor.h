@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
 #include <map>
 
 namespace qolt
@@ -115,8 +116,32 @@ public:
     /** Parameter of this node by its id, or null. */
     juce::RangedAudioParameter* getParameterById (const juce::String& id) const;
 
+    //==============================================================================
+    /** The sample rates that every node and the plug-in accept, in Hz (both included). */
+    static constexpr double minimumSampleRate = 8000.0;
+    static constexpr double maximumSampleRate = 384000.0;
+
+    /** True for a rate from minimumSampleRate to maximumSampleRate (false for NaN). */
+    static bool isSupportedSampleRate (double sampleRate) noexcept
+    {
+        return sampleRate >= minimumSampleRate && sampleRate <= maximumSampleRate;
+    }
+
+    /** Logs that `who` refused a sample rate (not for the audio thread). */
+    static void logRefusedSampleRate (const juce::String& who, double sampleRate);
+
+    /** True from a prepareToPlay with an unsupported rate until the next one with a
+        supported rate. While refused, a node outputs what it would output when switched
+        off: its input unchanged, silence, or an unvoiced pitch track. Any thread. */
+    bool isSampleRateRefused() const noexcept { return sampleRateRefused.load (std::memory_order_relaxed); }
+
 protected:
     juce::ListenerList<Listener>& getListeners() noexcept { return listeners; }
+
+    /** The first step of every node's prepareToPlay: a supported rate clears the refused
+        flag and returns true; any other rate is logged, sets the flag and returns false,
+        and the node then leaves its state as it was. */
+    bool acceptSampleRate (double sampleRate);
 
 private:
     static BusesProperties makeBuses (int numStereoInputs, int numStereoOutputs);
@@ -132,6 +157,7 @@ private:
     std::map<int, juce::int64> controlInputIds;
     std::map<int, juce::int64> controlOutputIds;
     std::map<juce::int64, juce::Array<juce::AudioProcessorParameter*>> controlledParameters;
+    std::atomic<bool> sampleRateRefused { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)
 };
