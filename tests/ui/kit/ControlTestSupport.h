@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <map>
 #include <thread>
 
@@ -35,6 +36,29 @@ bool pumpUntil (Predicate done, int timeoutMs = 3000)
 inline bool hasDisplay()
 {
     return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+}
+
+/** Makes X protocol errors non-fatal for this process, as the framework does for
+    standalone applications (not for this test executable). Test processes share one
+    display under ctest: the framework may ask about another process's window (the one
+    with the input focus) just as that process closes it, and the default handler would
+    end this process for it. Call once the framework has opened the display. */
+inline void tolerateXErrors()
+{
+    static bool installed = false;
+
+    if (installed)
+        return;
+
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+
+    if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD))
+        if (auto set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
+        {
+            set ([] (void*, void*) { return 0; });
+            installed = true;
+        }
 }
 
 /** Records what an AudioProcessorListener sees: gesture begins and ends per parameter index. */
@@ -114,6 +138,7 @@ struct TestWindow : juce::Component
         }
         setTopLeftPosition (20, 20);
         addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        tolerateXErrors();
         setVisible (true);
         pump (150);
         peer = getPeer();
