@@ -182,6 +182,15 @@ public:
             << "needs an X display: run under scripts/with-display.sh";
 
         ignoreDisplayErrors();
+
+        // The display's own pointer stays away from the windows, so that its crossings
+        // seldom mix with the injected events.
+        if (juce::Rectangle<int> (0, 0, 1150, 780).contains (juce::Desktop::getMousePosition()))
+        {
+            juce::Desktop::setMousePosition ({ 1250, 1000 });
+            pump (100);
+        }
+
         window.setTopLeftPosition (10, 30);
         window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         window.setVisible (true);
