@@ -74,8 +74,13 @@ public:
     bool isScaleEditEnabled() const noexcept { return scaleEditFlag.load(); }
 
     /** Any thread: reacts to host parameter changes (module switches, shifts, pitch
-        reference, quality mode, scale edits) without waiting for another thread. */
+        reference, quality mode, scale edits) without waiting for another thread. Off
+        the message thread it neither allocates nor posts: a quality-mode change and
+        the host's view of a scale edit are left to the timer (or, offline, to the
+        rendering thread). */
     void parameterValueChanged (int parameterIndex, float newValue) override;
+    void timerCallback() override;
+    void handleDeferredChanges() override;
     void loadBackgroundPresets() override;
 
     /** Message thread: while learning, the corrector may use all twelve notes. */
@@ -127,6 +132,8 @@ private:
 
     std::atomic<bool> caldrinLearning { false };
     std::atomic<int> lastRequestedMode { -1 };
+    std::atomic<bool> modeChangePending { false };
+    std::atomic<bool> scaleSyncPending { false };
     static thread_local int parameterCallbackDepth;
     std::array<juce::RangedAudioParameter*, numParameters> hostParameters {};
     std::atomic<uint32_t> scale { Scale().pack() };

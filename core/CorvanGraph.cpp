@@ -120,8 +120,13 @@ void CorvanAudioProcessor::buildGraph()
     top.setTag ("Global");
 
     for (int i = 0; i < numParameters; ++i)
-        if (! isNoteEnableParameter (i) && i != idxScaleRoot && i != idxScaleType)
+        if (! isNoteEnableParameter (i) && i != idxScaleRoot && i != idxScaleType && i != idxPitchShiftMode)
             parameterValueChanged (i, getParameters()[i]->getValue());
+
+    // The quality mode is set up here, on the building thread: a host may render before
+    // the message thread has run at all.
+    lastRequestedMode = getPitchShiftModeIndex();
+    setPitchShiftMode (lastRequestedMode.load());
 
     setScale (getScale());
 }
@@ -203,7 +208,14 @@ void CorvanAudioProcessor::parameterValueChanged (int index, float)
             const int mode = getPitchShiftModeIndex();
             if (lastRequestedMode.exchange (mode) == mode)
                 break;
-            enqueueStateChangeWithFade ([this, mode] { setPitchShiftMode (mode); });
+
+            // Queueing a faded change takes the processor lock and allocates: only the
+            // message thread does it here; elsewhere the timer (or, offline, the
+            // rendering thread) queues the latest requested mode.
+            if (juce::MessageManager::existsAndIsCurrentThread())
+                enqueueStateChangeWithFade ([this, mode] { setPitchShiftMode (mode); });
+            else
+                modeChangePending = true;
             break;
         }
 

@@ -20,6 +20,16 @@ LumarAudioProcessor::LumarAudioProcessor()
     juce::WeakReference<LumarAudioProcessor> { this };
 }
 
+void LumarAudioProcessor::stopCallbacks()
+{
+    stopTimer();
+    masterReference.clear();
+    fadeOutFinished.cancelPendingUpdate();
+
+    if (presetManager != nullptr)
+        presetManager->stopTimers();
+}
+
 LumarAudioProcessor::~LumarAudioProcessor()
 {
     {
@@ -532,6 +542,11 @@ void LumarAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer
         return;
     }
 
+    // Offline, what parameter callbacks left for the timer is done here: the message
+    // thread may be busy for the whole render.
+    if (isNonRealtime() && ! juce::MessageManager::existsAndIsCurrentThread())
+        handleDeferredChanges();
+
     // Offline rendering waits (outside the processor lock, bounded) for graph changes
     // that the message thread has yet to render: the framework's graph would otherwise
     // wait for them while holding the lock that the message thread's rendering needs.
@@ -541,16 +556,11 @@ void LumarAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer
 
     processBlockLocked (buffer, midi);
 
-    // Offline rendering: a finished fade-out waits here, outside the processor lock,
-    // until the message thread has applied the changes, so what is rendered does not
-    // depend on when the message thread runs. Bounded, in case the host blocks it.
+    // Offline rendering: once a fade-out has finished, the rendering thread applies the
+    // changes itself, outside the processor lock, so what is rendered does not depend on
+    // when (or whether) the message thread runs.
     if (awaitingOfflineChanges.exchange (false))
-    {
-        if (juce::MessageManager::existsAndIsCurrentThread())
-            applyPendingStateChanges();
-        else
-            offlineChangesApplied.wait (2000);
-    }
+        applyPendingStateChanges();
 }
 
 void LumarAudioProcessor::processBlockLocked (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -659,13 +669,7 @@ void LumarAudioProcessor::processStateChangeFade (juce::AudioBuffer<float>& buff
 
                 // Posted through a message that exists already: nothing is allocated here.
                 if (isNonRealtime())
-                {
-                    offlineChangesApplied.reset();
                     awaitingOfflineChanges = true;
-
-                    if (! juce::MessageManager::existsAndIsCurrentThread())
-                        fadeOutFinished.triggerAsyncUpdate();
-                }
                 else
                 {
                     fadeOutFinished.triggerAsyncUpdate();
@@ -714,10 +718,11 @@ void LumarAudioProcessor::enqueueStateChangeWithFade (std::function<void()> chan
             fadeState = fadeOut;
         }
     }
-    else if (juce::MessageManager::existsAndIsCurrentThread())
+    else if (juce::MessageManager::existsAndIsCurrentThread() || isNonRealtime())
     {
         // No audio to fade: apply at once, so a host that renders right after creating
         // or restoring the instance (without pumping messages) gets the change in place.
+        // Offline, the rendering thread does not wait for the message thread either.
         runQueuedStateChanges (std::move (change));
     }
     else
@@ -746,6 +751,9 @@ void LumarAudioProcessor::runAllPendingChanges()
 
 void LumarAudioProcessor::applyPendingStateChanges()
 {
+    // Under the processor lock, as every other change to the graph: a node's parameter
+    // change then takes effect here, not later on the audio thread.
+    const juce::ScopedLock sl (getCallbackLock());
     runAllPendingChanges();
     reset();
     updateLatency (false);

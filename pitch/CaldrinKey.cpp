@@ -52,10 +52,15 @@ CaldrinKey::CaldrinKey() : qolt::Processor (1, 1)
         p->addListener (this);
         parameterValueChanged (p->getParameterIndex(), p->getValue());
     }
+
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer (10);
 }
 
 CaldrinKey::~CaldrinKey()
 {
+    stopTimer();
+
     for (auto* p : getParameters())
         p->removeListener (this);
 }
@@ -77,13 +82,22 @@ void CaldrinKey::reset()
         runLength = 0;
         clearMovingAverage();
     }
-    sendChangeMessage();
+    changePending = true;
+}
+
+void CaldrinKey::timerCallback()
+{
+    if (changePending.exchange (false))
+        sendChangeMessage();
 }
 
 void CaldrinKey::parameterValueChanged (int parameterIndex, float)
 {
-    qolt::OptionalScopedLock sl (getCallbackLock());
+    parameterChanged (parameterIndex);
+}
 
+void CaldrinKey::applyParameterChange (int parameterIndex)
+{
     if (parameterIndex == movingAverageParam->getParameterIndex())
     {
         resizeMovingAverage();
@@ -124,7 +138,7 @@ void CaldrinKey::resetDetectedNotes()
             c.store (0);
         detectedMask.store (0);
     }
-    sendChangeMessage();
+    changePending = true;
 }
 
 bool CaldrinKey::isNoteDetected (int pitchClass) const noexcept
@@ -156,7 +170,7 @@ void CaldrinKey::updateDetectedNotes()
     }
 
     if (detectedMask.exchange (mask) != mask)
-        sendChangeMessage();
+        changePending = true;
 }
 
 void CaldrinKey::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -61,6 +61,9 @@ void Graph::addProcessor (Processor* node)
     auto added = innerGraph.addNode (std::unique_ptr<juce::AudioProcessor> (node));
     noteTopologyChange();
     node->setNodeId (added->nodeID.uid);
+    nodes.insert (std::upper_bound (nodes.begin(), nodes.end(), node,
+                                    [] (Processor* a, Processor* b) { return a->getNodeId() < b->getNodeId(); }),
+                  node);
     node->addListener (static_cast<juce::AudioProcessorListener*> (this));
     node->prepareToPlay (preparedSampleRate, preparedBlockSize);
 
@@ -176,13 +179,16 @@ juce::Array<Processor*> Graph::getChildren()
     OptionalScopedLock sl (getCallbackLock());
 
     juce::Array<Processor*> children;
-    for (auto* node : innerGraph.getNodes())
-        if (auto* p = dynamic_cast<Processor*> (node->getProcessor()))
-            children.add (p);
-
-    std::sort (children.begin(), children.end(),
-               [] (Processor* a, Processor* b) { return a->getNodeId() < b->getNodeId(); });
+    children.addArray (nodes.data(), (int) nodes.size());
     return children;
+}
+
+void Graph::setPositionInfo (const juce::AudioPlayHead::PositionInfo& info)
+{
+    OptionalScopedLock sl (getCallbackLock());
+
+    for (auto* node : nodes)
+        node->setPositionInfo (info);
 }
 
 void Graph::updateFadeLength()
@@ -213,8 +219,11 @@ void Graph::setGainTargets (bool jump)
 
 void Graph::parameterValueChanged (int parameterIndex, float)
 {
-    OptionalScopedLock sl (getCallbackLock());
+    parameterChanged (parameterIndex);
+}
 
+void Graph::applyParameterChange (int parameterIndex)
+{
     if (parameterIndex == 2)
     {
         updateFadeLength();
@@ -330,6 +339,11 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
         buffer.clear();
         return;
     }
+
+    // Parameter changes that could not take the lock when they were made.
+    applyPendingParameterChanges();
+    for (auto* node : nodes)
+        node->applyPendingParameterChanges();
 
     if (L > 0 && needsPriming)
         primeInnerGraph (K);

@@ -46,6 +46,8 @@ public:
 
     //==============================================================================
     juce::Array<Processor*> getChildren() override;
+    /** Passes the position on to every node; allocates nothing (audio thread). */
+    void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info) override;
     void prepareToPlay (double sampleRate, int blockSize) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
@@ -58,6 +60,9 @@ public:
     void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override;
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
+
+protected:
+    void applyParameterChange (int parameterIndex) override;
 
 private:
     void updateFadeLength();
@@ -86,6 +91,7 @@ private:
 
     juce::AudioProcessorGraph innerGraph;
     juce::AudioProcessorGraph::Node::Ptr audioInputNode, audioOutputNode;
+    std::vector<Processor*> nodes; // by node id; changed under the owner's lock
     juce::int64 nextControlId = 1;
     std::atomic<bool> renderPending { false };
 
