@@ -114,16 +114,19 @@ void CorvanAudioProcessor::setScale (const Scale& newScale)
 
     // The host hears about the scale's parameters from the message thread only, and
     // never from inside a parameter callback (a host may drop changes made there).
-    // Elsewhere (the audio thread included) nothing is posted: the timer follows up.
-    if (juce::MessageManager::existsAndIsCurrentThread() && parameterCallbackDepth == 0)
-    {
-        syncScaleParameters();
-        scaleChangeBroadcaster.sendChangeMessage();
-    }
-    else
+    // Other threads (the audio thread among them) post nothing: the timer follows up.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
     {
         scaleSyncPending = true;
+        return;
     }
+
+    if (parameterCallbackDepth == 0)
+        syncScaleParameters();
+    else
+        callAsyncSafe (static_cast<LumarAudioProcessor*> (this), [this] { syncScaleParameters(); });
+
+    scaleChangeBroadcaster.sendChangeMessage();
 }
 
 void CorvanAudioProcessor::timerCallback()
