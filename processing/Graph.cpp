@@ -149,8 +149,8 @@ void Graph::updateLatency (bool recursive)
         dryDelay.setCapacity (juce::jmax (1, M), wanted);
 
     const int channels = juce::jmax (2 * getNumStereoInputs(), 2 * getNumStereoOutputs(), 1);
-    if (primingBuffer.getNumChannels() < channels || primingBuffer.getNumSamples() < innerLatency)
-        primingBuffer.setSize (channels, juce::jmax (1, innerLatency));
+    if (primingBuffer.getNumChannels() < channels || primingBuffer.getNumSamples() < primingLength())
+        primingBuffer.setSize (channels, juce::jmax (1, primingLength()));
 
     dryDelay.clear();
     dryDelay.setDelay (innerLatency);
@@ -265,8 +265,8 @@ void Graph::prepareToPlay (double sampleRate, int blockSize)
     const int K = juce::jmax (2 * getNumStereoInputs(), 2 * getNumStereoOutputs(), 1);
     if (dryBuffer.getNumChannels() != K || dryBuffer.getNumSamples() != blockSize)
         dryBuffer.setSize (K, blockSize);
-    if (primingBuffer.getNumChannels() < K || primingBuffer.getNumSamples() < innerLatency)
-        primingBuffer.setSize (K, juce::jmax (1, innerLatency));
+    if (primingBuffer.getNumChannels() < K || primingBuffer.getNumSamples() < primingLength())
+        primingBuffer.setSize (K, juce::jmax (1, primingLength()));
 
     innerGraph.setPlayConfigDetails (2 * getNumStereoInputs(), 2 * getNumStereoOutputs(), sampleRate, blockSize);
     innerGraph.prepareToPlay (sampleRate, blockSize);
@@ -297,9 +297,17 @@ void Graph::setNonRealtime (bool isNonRealtime) noexcept
     innerGraph.setNonRealtime (isNonRealtime);
 }
 
+int Graph::primingLength() const noexcept
+{
+    // Whole prepared blocks: the framework's graph reallocates its buffers whenever the
+    // block size changes, so priming never hands it a block of another size.
+    const int block = juce::jmax (1, preparedBlockSize);
+    return (innerLatency + block - 1) / block * block;
+}
+
 void Graph::primeInnerGraph (int numChannels)
 {
-    const int L = innerLatency;
+    const int L = primingLength();
     const int M = 2 * juce::jmin (getNumStereoInputs(), getNumStereoOutputs());
     const int channels = juce::jmin (numChannels, primingBuffer.getNumChannels());
 

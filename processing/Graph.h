@@ -70,6 +70,7 @@ private:
     bool isMuted() const noexcept { return muteParameter->get(); }
     bool isBypassed() const noexcept { return bypassParameter->get(); }
     void primeInnerGraph (int numChannels);
+    int primingLength() const noexcept;
     void applyLatencyChange();
     void noteTopologyChange();
 
