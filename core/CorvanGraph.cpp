@@ -38,9 +38,6 @@ void CorvanAudioProcessor::buildGraph()
 {
     const juce::ScopedLock sl (getCallbackLock());
 
-    // init() keeps the message thread out for the build (a bounded lock when building
-    // on another thread); on the message thread the inner graphs render synchronously.
-
     auto& top = getGraph();
     top.setName ("graph");
 
@@ -110,12 +107,10 @@ void CorvanAudioProcessor::buildGraph()
     top.connect (id (dryWetMixer), out, 0, 0, 2);
     top.connect (id (notePlayer), out, 0, 0, 2);
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        pc.rebuildNow();
-        ps.rebuildNow();
-        top.rebuildNow();
-    }
+    // The rendering is made here, on whatever thread builds the product.
+    pc.rebuildNow();
+    ps.rebuildNow();
+    top.rebuildNow();
 
     top.setTag ("Global");
 

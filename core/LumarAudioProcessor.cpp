@@ -1,5 +1,4 @@
 #include "core/LumarAudioProcessor.h"
-#include "core/BoundedMessageManagerLock.h"
 #include "processing/ParameterHelpers.h"
 #include "core/InstanceGroupManager.h"
 #include "core/PresetManager.h"
@@ -71,13 +70,11 @@ void LumarAudioProcessor::init()
     loadBackgroundPresets();
     graph->addListener (static_cast<juce::AudioProcessorListener*> (this));
 
-    {
-        // The message thread renders graph changes; keep it out while the graph is built.
-        BoundedMessageManagerLock mmLock;
-        buildGraph();
-        graph->setOwnerProcessor (this, true);
-        graphBuilt();
-    }
+    // The graph renders itself, on the thread that builds or prepares it: building needs
+    // nothing from the message thread, which may be busy (or waiting for this creation).
+    buildGraph();
+    graph->setOwnerProcessor (this, true);
+    graphBuilt();
     updateLatency (false);
     updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
 
@@ -546,13 +543,6 @@ void LumarAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer
     // thread may be busy for the whole render.
     if (isNonRealtime() && ! juce::MessageManager::existsAndIsCurrentThread())
         handleDeferredChanges();
-
-    // Offline rendering waits (outside the processor lock, bounded) for graph changes
-    // that the message thread has yet to render: the framework's graph would otherwise
-    // wait for them while holding the lock that the message thread's rendering needs.
-    if (isNonRealtime() && ! juce::MessageManager::existsAndIsCurrentThread())
-        for (int waited = 0; waited < 2000 && graph->isRenderPending(); ++waited)
-            juce::Thread::sleep (1);
 
     processBlockLocked (buffer, midi);
 

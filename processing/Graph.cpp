@@ -59,7 +59,7 @@ void Graph::addProcessor (Processor* node)
     OptionalScopedLock sl (getCallbackLock());
 
     auto added = innerGraph.addNode (std::unique_ptr<juce::AudioProcessor> (node));
-    noteTopologyChange();
+    planOutdated = true;
     node->setNodeId (added->nodeID.uid);
     nodes.insert (std::upper_bound (nodes.begin(), nodes.end(), node,
                                     [] (Processor* a, Processor* b) { return a->getNodeId() < b->getNodeId(); }),
@@ -83,7 +83,7 @@ bool Graph::connect (juce::uint32 sourceNodeId, juce::uint32 destinationNodeId,
         juce::AudioProcessorGraph::Connection c { { NodeID (sourceNodeId), firstSourceChannel + k },
                                                   { NodeID (destinationNodeId), firstDestinationChannel + k } };
         const bool added = innerGraph.addConnection (c);
-        noteTopologyChange();
+        planOutdated = true;
         if (! added)
             return false;
     }
@@ -91,34 +91,247 @@ bool Graph::connect (juce::uint32 sourceNodeId, juce::uint32 destinationNodeId,
     return true;
 }
 
-void Graph::noteTopologyChange()
+//==============================================================================
+struct Graph::RenderPlan
 {
-    // Off the message thread the framework renders the change later, on the message
-    // thread; a posted call queued behind that update marks the rendering current.
-    if (juce::MessageManager::existsAndIsCurrentThread() || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-        return;
+    /** One connection into a node or the graph's output, delayed where its source is
+        ahead of the other inputs. */
+    struct Input
+    {
+        int sourceStep = -1; // -1: the graph's input
+        int sourceChannel = 0;
+        int destinationChannel = 0;
+        int delay = 0;
+        std::vector<float> ring;
+        int ringPos = 0;
 
-    renderPending = true;
-    callAsyncSafe (this, [this] { renderPending = false; });
+        void addInto (const float* source, float* destination, int numSamples) noexcept
+        {
+            if (delay == 0)
+            {
+                juce::FloatVectorOperations::add (destination, source, numSamples);
+                return;
+            }
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                destination[i] += ring[(size_t) ringPos];
+                ring[(size_t) ringPos] = source[i];
+                if (++ringPos == delay)
+                    ringPos = 0;
+            }
+        }
+
+        void clear() noexcept
+        {
+            std::fill (ring.begin(), ring.end(), 0.0f);
+            ringPos = 0;
+        }
+    };
+
+    struct Step
+    {
+        juce::AudioProcessor* processor = nullptr;
+        int latency = 0; // the node's latency the delays were made for
+        juce::AudioBuffer<float> buffer;
+        int numChannels = 0;
+        std::vector<Input> inputs;
+    };
+
+    std::vector<Step> steps;
+    std::vector<Input> outputs;
+    juce::AudioBuffer<float> outputBuffer;
+    juce::MidiBuffer midi;
+    int blockSize = 0;
+    int latency = 0;
+};
+
+void Graph::buildPlan()
+{
+    OptionalScopedLock sl (getCallbackLock());
+
+    using Connection = juce::AudioProcessorGraph::Connection;
+    const auto inputId = audioInputNode->nodeID;
+    const auto outputId = audioOutputNode->nodeID;
+    const auto connections = innerGraph.getConnections();
+
+    // Processing order: a node comes after every node that feeds it.
+    std::vector<juce::AudioProcessorGraph::Node*> order;
+    std::vector<juce::AudioProcessorGraph::Node*> remaining;
+    for (auto* node : innerGraph.getNodes())
+        if (node->nodeID != inputId && node->nodeID != outputId)
+            remaining.push_back (node);
+
+    auto isPlaced = [&order] (juce::AudioProcessorGraph::NodeID id)
+    {
+        return std::any_of (order.begin(), order.end(), [id] (auto* n) { return n->nodeID == id; });
+    };
+
+    while (! remaining.empty())
+    {
+        auto ready = std::find_if (remaining.begin(), remaining.end(), [&] (auto* node)
+        {
+            return std::all_of (connections.begin(), connections.end(), [&] (const Connection& c)
+            {
+                return c.destination.nodeID != node->nodeID || c.source.nodeID == inputId || isPlaced (c.source.nodeID);
+            });
+        });
+
+        if (ready == remaining.end())
+            ready = remaining.begin(); // a cycle: the framework refuses those, so never here
+
+        order.push_back (*ready);
+        remaining.erase (ready);
+    }
+
+    auto newPlan = std::make_unique<RenderPlan>();
+    newPlan->blockSize = juce::jmax (1, preparedBlockSize);
+    newPlan->steps.resize (order.size());
+
+    // Latency of each node's output, counted from the graph's input.
+    std::vector<int> outputLatency (order.size(), 0);
+    auto stepOf = [&order] (juce::AudioProcessorGraph::NodeID id)
+    {
+        for (size_t i = 0; i < order.size(); ++i)
+            if (order[i]->nodeID == id)
+                return (int) i;
+        return -1;
+    };
+
+    auto makeInputs = [&] (juce::AudioProcessorGraph::NodeID destination, int& arrival)
+    {
+        std::vector<RenderPlan::Input> inputs;
+        arrival = 0;
+
+        for (const auto& c : connections)
+        {
+            if (c.destination.nodeID != destination || c.source.isMIDI() || c.destination.isMIDI())
+                continue;
+
+            RenderPlan::Input in;
+            in.sourceStep = c.source.nodeID == inputId ? -1 : stepOf (c.source.nodeID);
+            in.sourceChannel = c.source.channelIndex;
+            in.destinationChannel = c.destination.channelIndex;
+            if (c.source.nodeID != inputId && in.sourceStep < 0)
+                continue;
+
+            in.delay = in.sourceStep < 0 ? 0 : outputLatency[(size_t) in.sourceStep];
+            arrival = juce::jmax (arrival, in.delay);
+            inputs.push_back (std::move (in));
+        }
+
+        // Every input arrives as late as the latest one.
+        for (auto& in : inputs)
+        {
+            in.delay = arrival - in.delay;
+            in.ring.assign ((size_t) in.delay, 0.0f);
+        }
+
+        return inputs;
+    };
+
+    for (size_t i = 0; i < order.size(); ++i)
+    {
+        auto& step = newPlan->steps[i];
+        step.processor = order[i]->getProcessor();
+        step.numChannels = juce::jmax (1, step.processor->getTotalNumInputChannels(), step.processor->getTotalNumOutputChannels());
+        step.buffer.setSize (step.numChannels, newPlan->blockSize);
+        step.latency = step.processor->getLatencySamples();
+
+        int arrival = 0;
+        step.inputs = makeInputs (order[i]->nodeID, arrival);
+        outputLatency[i] = arrival + step.latency;
+    }
+
+    newPlan->outputs = makeInputs (outputId, newPlan->latency);
+    const int channels = juce::jmax (2 * getNumStereoInputs(), 2 * getNumStereoOutputs(), 1);
+    newPlan->outputBuffer.setSize (channels, newPlan->blockSize);
+    newPlan->midi.ensureSize (2048);
+
+    plan = std::move (newPlan);
+    planOutdated = false;
 }
 
-bool Graph::isRenderPending()
+void Graph::render (juce::AudioBuffer<float>& buffer)
 {
-    if (renderPending.load())
-        return true;
+    if (plan == nullptr)
+    {
+        buffer.clear();
+        return;
+    }
 
-    for (auto* child : getChildren())
-        if (auto* g = dynamic_cast<Graph*> (child); g != nullptr && g->isRenderPending())
-            return true;
+    const int total = buffer.getNumSamples();
 
-    return false;
+    for (int start = 0; start < total; start += plan->blockSize)
+    {
+        const int n = juce::jmin (plan->blockSize, total - start);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+        renderChunk (piece);
+    }
+}
+
+void Graph::renderChunk (juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    const int inputChannels = juce::jmin (buffer.getNumChannels(), 2 * getNumStereoInputs());
+
+    auto sourceOf = [&] (const RenderPlan::Input& in) -> const float*
+    {
+        if (in.sourceStep < 0)
+            return in.sourceChannel < inputChannels ? buffer.getReadPointer (in.sourceChannel) : nullptr;
+
+        const auto& source = plan->steps[(size_t) in.sourceStep];
+        return in.sourceChannel < source.numChannels ? source.buffer.getReadPointer (in.sourceChannel) : nullptr;
+    };
+
+    for (auto& step : plan->steps)
+    {
+        for (int c = 0; c < step.numChannels; ++c)
+            juce::FloatVectorOperations::clear (step.buffer.getWritePointer (c), n);
+
+        for (auto& in : step.inputs)
+            if (auto* source = sourceOf (in); source != nullptr && in.destinationChannel < step.numChannels)
+                in.addInto (source, step.buffer.getWritePointer (in.destinationChannel), n);
+
+        juce::AudioBuffer<float> view (step.buffer.getArrayOfWritePointers(), step.numChannels, n);
+        plan->midi.clear();
+        step.processor->processBlock (view, plan->midi);
+    }
+
+    const int outChannels = plan->outputBuffer.getNumChannels();
+    for (int c = 0; c < outChannels; ++c)
+        juce::FloatVectorOperations::clear (plan->outputBuffer.getWritePointer (c), n);
+
+    for (auto& in : plan->outputs)
+        if (auto* source = sourceOf (in); source != nullptr && in.destinationChannel < outChannels)
+            in.addInto (source, plan->outputBuffer.getWritePointer (in.destinationChannel), n);
+
+    // As the framework's graph: every channel is the output node's (silence where
+    // nothing is connected).
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        if (c < juce::jmin (outChannels, 2 * getNumStereoOutputs()))
+            buffer.copyFrom (c, 0, plan->outputBuffer, c, 0, n);
+        else
+            buffer.clear (c, 0, n);
+    }
 }
 
 void Graph::rebuildNow()
 {
-    // JUCE 7.0.5 has no AudioProcessorGraph::rebuild(); a synchronous topology update
-    // on the message thread builds the rendering at once.
-    innerGraph.removeIllegalConnections (juce::AudioProcessorGraph::UpdateKind::sync);
+    buildPlan();
+}
+
+bool Graph::isPlanCurrent() const noexcept
+{
+    if (plan == nullptr || planOutdated || plan->blockSize != juce::jmax (1, preparedBlockSize))
+        return false;
+
+    for (const auto& step : plan->steps)
+        if (step.latency != step.processor->getLatencySamples())
+            return false;
+
+    return true;
 }
 
 void Graph::updateLatency (bool recursive)
@@ -139,7 +352,11 @@ void Graph::updateLatency (bool recursive)
         visit (*this);
     }
 
-    innerLatency = innerGraph.getLatencySamples();
+    // A plan that still fits is kept: remaking it would drop the audio in its delays.
+    if (! isPlanCurrent())
+        buildPlan();
+
+    innerLatency = plan->latency;
     setLatencySamples (innerLatency);
 
     const int M = 2 * juce::jmin (getNumStereoInputs(), getNumStereoOutputs());
@@ -159,7 +376,7 @@ void Graph::updateLatency (bool recursive)
 void Graph::applyLatencyChange()
 {
     OptionalScopedLock sl (getCallbackLock());
-    rebuildNow();
+    latencyOutdated = false;
     updateLatency (true);
 }
 
@@ -169,9 +386,15 @@ void Graph::audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProce
         return;
 
     if (juce::MessageManager::existsAndIsCurrentThread())
+    {
         applyLatencyChange();
+    }
     else
+    {
+        // Offline, the next block takes the new latency itself (see processBlock).
+        latencyOutdated = true;
         callAsyncSafe (this, [this] { applyLatencyChange(); });
+    }
 }
 
 juce::Array<Processor*> Graph::getChildren()
@@ -268,17 +491,23 @@ void Graph::prepareToPlay (double sampleRate, int blockSize)
     if (primingBuffer.getNumChannels() < K || primingBuffer.getNumSamples() < primingLength())
         primingBuffer.setSize (K, juce::jmax (1, primingLength()));
 
-    innerGraph.setPlayConfigDetails (2 * getNumStereoInputs(), 2 * getNumStereoOutputs(), sampleRate, blockSize);
-    innerGraph.prepareToPlay (sampleRate, blockSize);
-    noteTopologyChange();
+    // The nodes are prepared here, on this thread, and the rendering is made at once:
+    // nothing is left for the message thread.
+    for (auto* node : nodes)
+    {
+        node->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        node->prepareToPlay (sampleRate, blockSize);
+    }
 
+    updateLatency (true);
     reset();
 }
 
 void Graph::releaseResources()
 {
     OptionalScopedLock sl (getCallbackLock());
-    innerGraph.releaseResources();
+    for (auto* node : nodes)
+        node->releaseResources();
 }
 
 void Graph::reset()
@@ -288,6 +517,15 @@ void Graph::reset()
     dryDelay.clear();
     needsPriming = false;
     innerGraph.reset();
+
+    if (plan != nullptr)
+    {
+        for (auto& step : plan->steps)
+            for (auto& in : step.inputs)
+                in.clear();
+        for (auto& in : plan->outputs)
+            in.clear();
+    }
 }
 
 void Graph::setNonRealtime (bool isNonRealtime) noexcept
@@ -322,8 +560,7 @@ void Graph::primeInnerGraph (int numChannels)
     {
         const int n = juce::jmin (preparedBlockSize, L - start);
         juce::AudioBuffer<float> piece (scratch.getArrayOfWritePointers(), channels, start, n);
-        emptyMidi.clear();
-        innerGraph.processBlock (piece, emptyMidi);
+        render (piece);
     }
 
     needsPriming = false;
@@ -333,6 +570,20 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
 {
     OptionalScopedLock sl (getCallbackLock());
 
+    // Offline nothing waits for the message thread: a node's new latency and a changed
+    // topology are taken here. In real time the rendering made last is used until the
+    // message thread has made the new one.
+    if (isNonRealtime() || juce::MessageManager::existsAndIsCurrentThread())
+    {
+        if (latencyOutdated)
+            applyLatencyChange();
+        if (plan == nullptr || planOutdated)
+            buildPlan();
+    }
+
+    midi.clear();
+
+
     const int N = buffer.getNumSamples();
     const int K = buffer.getNumChannels();
     const int L = innerLatency;
@@ -340,13 +591,6 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     const int O = 2 * getNumStereoOutputs();
     const int M = juce::jmin (I, O);
 
-    // The framework's graph waits, offline, for a rendering that only the message thread
-    // can make; never wait for it here while holding the lock the message thread needs.
-    if (renderPending.load() && isNonRealtime() && ! juce::MessageManager::existsAndIsCurrentThread())
-    {
-        buffer.clear();
-        return;
-    }
 
     // Parameter changes that could not take the lock when they were made.
     applyPendingParameterChanges();
@@ -362,7 +606,7 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
 
     if (! (L > 0 || ramping || mute || bypass || K > O))
     {
-        innerGraph.processBlock (buffer, midi);
+        render (buffer);
         return;
     }
 
@@ -384,7 +628,7 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
 
     if (ramping)
     {
-        innerGraph.processBlock (buffer, midi);
+        render (buffer);
 
         for (int s = 0; s < N; ++s)
         {
@@ -413,7 +657,7 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     }
     else
     {
-        innerGraph.processBlock (buffer, midi);
+        render (buffer);
     }
 
     for (int c = O; c < K; ++c)

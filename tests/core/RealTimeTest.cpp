@@ -314,3 +314,69 @@ TEST (ProductLifetime, TimersStopBeforeTheProductIsDestroyed)
     EXPECT_FALSE (changeRanAfterDestruction.load());
     EXPECT_FALSE (listener.calledAfterDestruction);
 }
+
+//==============================================================================
+// A host creates the instance on its own thread while its message thread is busy (here:
+// waiting for that very thread), then renders offline at once. Neither the creation nor
+// any block waits for the message thread, and the render is the product's output, not
+// silence. The time limits only catch a stall (a block used to wait 2.3 s, the creation
+// 3 s); they are far above the real cost.
+TEST (ProductCreation, OffTheBlockedMessageThreadRendersOfflineWithoutWaitingForIt)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    const double realTime = block / rate;
+
+    double creationSeconds = -1.0, slowestBlock = -1.0, tailRms = 0.0;
+    bool finite = true;
+    std::unique_ptr<P> p;
+
+    std::thread host ([&]
+    {
+        const auto t0 = juce::Time::getMillisecondCounterHiRes();
+        p = std::make_unique<P>();
+        p->init();
+        creationSeconds = (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
+
+        p->setNonRealtime (true);
+        p->prepareToPlay (rate, block);
+
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        double sumSquares = 0.0;
+        int tailSamples = 0;
+
+        for (int b = 0; b < 100; ++b)
+        {
+            for (int s = 0; s < block; ++s)
+                buffer.setSample (0, s, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (b * block + s) / rate));
+            buffer.copyFrom (1, 0, buffer, 0, 0, block);
+
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            p->processBlock (buffer, midi);
+            slowestBlock = std::max (slowestBlock, (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
+
+            for (int s = 0; s < block; ++s)
+            {
+                const float y = buffer.getSample (0, s);
+                finite = finite && std::isfinite (y);
+                if (b >= 50)
+                {
+                    sumSquares += (double) y * y;
+                    ++tailSamples;
+                }
+            }
+        }
+        tailRms = std::sqrt (sumSquares / tailSamples);
+    });
+
+    host.join(); // the message thread waits here and runs nothing meanwhile
+
+    EXPECT_LT (creationSeconds, 1.5);
+    EXPECT_LT (slowestBlock, 20.0 * realTime) << "real time is " << realTime << " s per block";
+    EXPECT_TRUE (finite);
+    EXPECT_GT (tailRms, 0.1) << "the render is the processed input, not silence";
+
+    mocknodes::pumpMessages (20);
+    p.reset();
+}
