@@ -64,7 +64,7 @@ TEST (PluginConcurrency, AutomationFromTheAudioThreadAndTwoOtherThreadsNeverDead
     ASSERT_GE (params.size(), 28u);
     ASSERT_NE (pluginhost::findParameter (p, "Pitch Shift Mode"), nullptr);
 
-    Watchdog watchdog (120);
+    Watchdog watchdog (60);
     std::atomic<bool> audioDone { false }, stop { false };
     std::atomic<int> nonFinite { 0 };
     std::atomic<int> blocks { 0 };
