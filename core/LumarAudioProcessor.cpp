@@ -72,8 +72,10 @@ void LumarAudioProcessor::init()
 
     // The graph renders itself, on the thread that builds or prepares it: building needs
     // nothing from the message thread, which may be busy (or waiting for this creation).
-    buildGraph();
+    // The nodes are under this processor's lock from the start (buildGraph holds it), so
+    // a latency update the message thread runs meanwhile waits for the build.
     graph->setOwnerProcessor (this, true);
+    buildGraph();
     graphBuilt();
     updateLatency (false);
     updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));

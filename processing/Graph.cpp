@@ -65,6 +65,12 @@ void Graph::addProcessor (Processor* node)
                                     [] (Processor* a, Processor* b) { return a->getNodeId() < b->getNodeId(); }),
                   node);
     node->addListener (static_cast<juce::AudioProcessorListener*> (this));
+
+    // A node joins under the graph's owner at once: its lock then guards it against a
+    // latency update posted to the message thread while the graph is still being built.
+    if (auto* owner = getOwnerProcessor())
+        node->setOwnerProcessor (owner, true);
+
     node->prepareToPlay (preparedSampleRate, preparedBlockSize);
 
     for (int k = 0; k < node->getNumControlOutputs(); ++k)
