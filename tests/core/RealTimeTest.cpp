@@ -295,7 +295,7 @@ TEST (ProductLifetime, TimersStopBeforeTheProductIsDestroyed)
     // The message thread holds the processor lock: the destroying thread stops inside
     // the base class's destructor, after the product's own destructor has run, while
     // the message thread keeps running its timers.
-    auto* speed = probe->getHostParameter (P::idxSpeed);
+    auto* presets = probe->getPresetManager();
     auto* raw = probe.release();
     std::thread destroyer;
     {
@@ -305,8 +305,8 @@ TEST (ProductLifetime, TimersStopBeforeTheProductIsDestroyed)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         EXPECT_TRUE (gone.load());
 
-        // An edit made on another thread marks the preset modified for the timer.
-        std::thread ([speed] { speed->setValueNotifyingHost (0.1f); }).join();
+        // An edit marks the preset modified; the timer would tell the listeners.
+        presets->setPresetIsModified();
         mocknodes::pumpMessages (400);
     }
     destroyer.join();
