@@ -47,7 +47,7 @@ struct Watchdog
 // Every parameter, the quality mode, key, scale and note enables among them, automated
 // on the audio thread before each block and set at random from two other threads, while
 // the message thread delivers the same parameters to the edit controller and runs the
-// queued quality-mode changes. Six seconds of audio; it must finish and stay finite.
+// queued quality-mode changes. Ten seconds of audio; it must finish and stay finite.
 TEST (PluginConcurrency, AutomationFromTheAudioThreadAndTwoOtherThreadsNeverDeadlocks)
 {
     juce::String error;
@@ -74,7 +74,7 @@ TEST (PluginConcurrency, AutomationFromTheAudioThreadAndTwoOtherThreadsNeverDead
         std::mt19937 random (1);
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
-        const int total = (int) (6.0 * rate) / block;
+        const int total = (int) (10.0 * rate) / block;
 
         for (int b = 0; b < total; ++b)
         {
@@ -125,7 +125,7 @@ TEST (PluginConcurrency, AutomationFromTheAudioThreadAndTwoOtherThreadsNeverDead
     setterB.join();
     pluginhost::pump (100);
 
-    EXPECT_EQ (blocks.load(), (int) (6.0 * rate) / block);
+    EXPECT_EQ (blocks.load(), (int) (10.0 * rate) / block);
     EXPECT_EQ (nonFinite.load(), 0);
     p.releaseResources();
 }
