@@ -266,6 +266,8 @@ void CorvanAudioProcessor::copyStateFrom (LumarAudioProcessor& other)
 void CorvanAudioProcessor::setCaldrinKeyLearning (bool on)
 {
     caldrinLearning = on;
+    if (caldrinKey != nullptr)
+        caldrinKey->setLearning (on);
     if (on)
     {
         if (caldrinKey != nullptr)

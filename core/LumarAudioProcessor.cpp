@@ -356,6 +356,15 @@ bool LumarAudioProcessor::isAudioRunning() const noexcept
 
 void LumarAudioProcessor::prepareToPlay (double sampleRate, int blockSize)
 {
+    // A rate outside what the nodes support is refused: nothing is prepared and blocks
+    // come out silent until the host prepares a supported rate.
+    sampleRateRefused = ! qolt::Processor::isSupportedSampleRate (sampleRate);
+    if (sampleRateRefused.load())
+    {
+        qolt::Processor::logRefusedSampleRate (getName(), sampleRate);
+        return;
+    }
+
     // The graph is prepared with its bypass on. The bypass parameter is switched outside
     // the processor lock: its listeners take that lock, and the audio thread switches it
     // the same way, so switching it under the lock would invert the two locks' order.
@@ -535,6 +544,12 @@ void LumarAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer
 
 void LumarAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    if (sampleRateRefused.load())
+    {
+        buffer.clear();
+        return;
+    }
+
     if (fadeState.load() == fadedOut)
     {
         buffer.clear();

@@ -177,6 +177,7 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState> parameterState;
     juce::PluginHostType::HostType hostType;
     std::atomic<bool> prepared { false };
+    std::atomic<bool> sampleRateRefused { false }; // blocks are silent until a supported rate
     std::optional<bool> nonRealtimeSetting;
     std::atomic<int> tickLimit { 4 };
     std::atomic<int> ticksWithoutAudio { 0 };

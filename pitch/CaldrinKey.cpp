@@ -68,6 +68,10 @@ CaldrinKey::~CaldrinKey()
 void CaldrinKey::prepareToPlay (double newSampleRate, int)
 {
     qolt::OptionalScopedLock sl (getCallbackLock());
+
+    if (! acceptSampleRate (newSampleRate))
+        return;
+
     sampleRate = newSampleRate;
     minLengthSamples = roundMilliseconds (minLengthParam->get(), sampleRate);
     resizeMovingAverage();
@@ -177,8 +181,23 @@ void CaldrinKey::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 {
     qolt::OptionalScopedLock sl (getCallbackLock());
 
-    if (buffer.getNumChannels() < 1 || averageRing.empty())
+    if (buffer.getNumChannels() < 1 || averageRing.empty() || isSampleRateRefused())
+        return; // learns nothing
+
+    if (! isAnalysing())
+    {
+        if (wasAnalysing)
+        {
+            clearMovingAverage();
+            lastPitchClass = -1;
+            wasAnalysing = false;
+        }
+
+        updateDetectedNotes();
         return;
+    }
+
+    wasAnalysing = true;
 
     const auto* track = buffer.getReadPointer (0);
     const double reference = referenceFrequency.load();

@@ -44,6 +44,16 @@ public:
     /** Share of all counted samples that went to a pitch class; 0 before any count. */
     float getNoteProportion (int pitchClass) const noexcept;
 
+    /** The analysis runs only while something needs its counts: while learning, or
+        while at least one display shows them. Otherwise processBlock returns at once;
+        the counts and the mask stay as they are (the mask still follows the threshold)
+        and the next analysis starts from rest, as after an unvoiced sample. A new node
+        is idle. Any thread; the audio thread picks the state up at its next block. */
+    void setLearning (bool shouldLearn) noexcept { learning.store (shouldLearn); }
+    void addDisplayUser() noexcept { displayUsers.fetch_add (1); }
+    void removeDisplayUser() noexcept { displayUsers.fetch_sub (1); }
+    bool isAnalysing() const noexcept { return learning.load() || displayUsers.load() > 0; }
+
     /** Frequency of note 69 in Hz; may be written from any thread while blocks run. */
     void setReferenceFrequency (double hz) noexcept { referenceFrequency.store (hz); }
     double getReferenceFrequency() const noexcept { return referenceFrequency.load(); }
@@ -75,6 +85,9 @@ private:
 
     std::atomic<juce::uint16> detectedMask { 0 };
     std::atomic<bool> changePending { false };
+    std::atomic<bool> learning { false };
+    std::atomic<int> displayUsers { 0 };
+    bool wasAnalysing = false;
     int lastPitchClass = -1;
     int runLength = 0;
     int minLengthSamples = 0;

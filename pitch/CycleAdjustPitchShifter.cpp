@@ -59,6 +59,9 @@ void CycleAdjustPitchShifter::prepareToPlay (double sampleRate, int maximumExpec
     {
         const qolt::OptionalScopedLock sl (getCallbackLock());
 
+        if (! acceptSampleRate (sampleRate))
+            return;
+
         spec = { sampleRate, (juce::uint32) juce::jmax (0, maximumExpectedSamplesPerBlock), 2 };
 
         for (auto& line : delayLines)
@@ -137,88 +140,99 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
 {
     const qolt::OptionalScopedLock sl (getCallbackLock());
 
-    if (delayLine == nullptr || spec.sampleRate <= 0.0 || buffer.getNumChannels() < 4)
-        return;
+    if (delayLine == nullptr || spec.sampleRate <= 0.0 || isSampleRateRefused() || buffer.getNumChannels() < 4)
+        return; // the voice passes unshifted
 
     const double shift = std::pow (2.0, (double) pitchShiftParameter->get() / 12.0);
     const double baseDelay = (double) latencyInSamples;
-    const double maxDelay = (double) maximumDelay;
-    auto* line = delayLine;
 
     float* const voice[2] = { buffer.getWritePointer (0), buffer.getWritePointer (1) };
     const float* const periods = buffer.getReadPointer (2);
     const float* const ratios = buffer.getReadPointer (3);
     const int numSamples = buffer.getNumSamples();
 
-    for (int i = 0; i < numSamples; ++i)
+    // The per-sample loop, compiled once for the generic line and once for the Lagrange
+    // line, whose reads are inlined.
+    auto run = [&] (auto* line)
     {
-        const double p = (double) periods[i];
-        const double r = (double) ratios[i];
-
-        // Read positions are kept inside the line: a head that would read ahead of the
-        // newest sample (short latency, high ratio, long fade) reads the newest sample.
-        const double currentDelay = juce::jlimit (0.0, maxDelay, baseDelay + currentOffset);
-
-        if (fadePosition < 1.0)
+        for (int i = 0; i < numSamples; ++i)
         {
-            const double previousDelay = juce::jlimit (0.0, maxDelay, baseDelay + previousOffset);
+            const double p = (double) periods[i];
+            const double r = (double) ratios[i];
 
-            for (int c = 0; c < 2; ++c)
-            {
-                line->pushSample (c, (double) voice[c][i]);
-                const double a = line->popSample (c, currentDelay, false);
-                const double b = line->popSample (c, previousDelay, true);
-                voice[c][i] = (float) (b * (1.0 - fadePosition) + a * fadePosition);
-            }
-        }
-        else
-        {
-            for (int c = 0; c < 2; ++c)
-            {
-                line->pushSample (c, (double) voice[c][i]);
-                voice[c][i] = (float) line->popSample (c, currentDelay, true);
-            }
-        }
+            // The delays go to the line as they are: it limits a delay beyond its length, and
+            // a negative delay (a fading head that would read ahead of the newest sample:
+            // short latency, high ratio, long fade) keeps the delay the current head's read
+            // just set, so until the fade ends the output is the current head alone, on the
+            // same phase, instead of the newest sample.
+            const double currentDelay = baseDelay + currentOffset;
 
-        const bool voiced = p > 0.0 && std::isfinite (p);
-
-        if (! voiced)
-        {
             if (fadePosition < 1.0)
+            {
+                const double previousDelay = baseDelay + previousOffset;
+
+                for (int c = 0; c < 2; ++c)
+                {
+                    line->pushSample (c, (double) voice[c][i]);
+                    const double a = line->popSample (c, currentDelay, false);
+                    const double b = line->popSample (c, previousDelay, true);
+                    voice[c][i] = (float) (b * (1.0 - fadePosition) + a * fadePosition);
+                }
+            }
+            else
+            {
+                for (int c = 0; c < 2; ++c)
+                {
+                    line->pushSample (c, (double) voice[c][i]);
+                    voice[c][i] = (float) line->popSample (c, currentDelay, true);
+                }
+            }
+
+            const bool voiced = p > 0.0 && std::isfinite (p);
+
+            if (! voiced)
+            {
+                if (fadePosition < 1.0)
+                    fadePosition += fadeIncrement;
+                continue;
+            }
+
+            lastPeriod = p;
+
+            // A missing or broken ratio means no correction.
+            const double ratio = (r > 0.0 && std::isfinite (r)) ? r : 1.0;
+            const double step = 1.0 - ratio * shift;
+            currentOffset += step;
+            previousOffset += step;
+
+            if (fadePosition < 1.0)
+            {
                 fadePosition += fadeIncrement;
-            continue;
+                continue;
+            }
+
+            bool jumped = false;
+
+            if (currentOffset < 0.0)
+            {
+                previousOffset = currentOffset;
+                currentOffset += std::ceil (-currentOffset / p) * p;
+                jumped = true;
+            }
+            else if (currentOffset > p)
+            {
+                previousOffset = currentOffset;
+                currentOffset -= std::floor (currentOffset / p) * p;
+                jumped = true;
+            }
+
+            if (jumped)
+                fadePosition = fadeIncrement < 1.0 ? 0.0 : 1.0;
         }
+    };
 
-        lastPeriod = p;
-
-        // A missing or broken ratio means no correction.
-        const double ratio = (r > 0.0 && std::isfinite (r)) ? r : 1.0;
-        const double step = 1.0 - ratio * shift;
-        currentOffset += step;
-        previousOffset += step;
-
-        if (fadePosition < 1.0)
-        {
-            fadePosition += fadeIncrement;
-            continue;
-        }
-
-        bool jumped = false;
-
-        if (currentOffset < 0.0)
-        {
-            previousOffset = currentOffset;
-            currentOffset += std::ceil (-currentOffset / p) * p;
-            jumped = true;
-        }
-        else if (currentOffset > p)
-        {
-            previousOffset = currentOffset;
-            currentOffset -= std::floor (currentOffset / p) * p;
-            jumped = true;
-        }
-
-        if (jumped)
-            fadePosition = fadeIncrement < 1.0 ? 0.0 : 1.0;
-    }
+    if (auto* lagrange = dynamic_cast<LagrangeDelayLine*> (delayLine))
+        run (lagrange);
+    else
+        run (delayLine);
 }

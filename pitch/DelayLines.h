@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_dsp/juce_dsp.h>
+#include <vector>
 
 /** A multichannel delay line whose interpolation is chosen at run time.
 
@@ -37,6 +38,105 @@ public:
 
 private:
     juce::dsp::DelayLine<SampleType, InterpolationType> line;
+};
+
+/** Third-order Lagrange delay line with the read semantics of
+    juce::dsp::DelayLine<double, Lagrange3rd>, without its per-sample index divisions.
+
+    Same contract: push one sample per channel, pop it at a fractional delay (0 = the
+    sample just pushed) and advance each channel's read position once per pushed
+    sample. A delay is clamped to [0, maximum] and is shared by all channels; a
+    negative delay keeps the one last set. The taps and weights of the last delay are
+    kept, so reading several channels (or heads) at one delay works them out once.
+
+    The ring is a power of two larger than the maximum delay plus the taps, so reads
+    never wrap into the newest samples (the framework's line does at its very largest
+    delays). The final class and inline operations let a caller that knows the type
+    read it without a virtual call per sample. */
+class LagrangeDelayLine final : public DelayLineGeneric<double>
+{
+public:
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void setMaximumDelayInSamples (int maxDelayInSamples) override;
+    void reset() override;
+
+    void pushSample (int channel, double sample) override
+    {
+        auto& ch = channels[(size_t) channel];
+        ch.data[(size_t) ch.writePos] = sample;
+        ch.writePos = (ch.writePos + 1) & mask;
+    }
+
+    double popSample (int channel, double delayInSamples, bool advance) override
+    {
+        if (delayInSamples >= 0.0)
+            setDelay (delayInSamples);
+
+        const auto result = read (channel);
+
+        if (advance)
+            advanceRead (channel);
+
+        return result;
+    }
+
+    /** Sets the shared delay (clamped to [0, maximum]); does nothing when it is unchanged. */
+    void setDelay (double delayInSamples) noexcept
+    {
+        if (delayInSamples == requestedDelay)
+            return;
+
+        requestedDelay = delayInSamples;
+        const double delay = juce::jlimit (0.0, (double) maximumDelay, delayInSamples);
+        delayInt = (int) delay; // not negative: truncation is the floor
+        frac = delay - (double) delayInt;
+
+        // Like the framework's line: from a delay of 1 on, the four taps start one
+        // sample later and the fraction runs from 1 to 2.
+        if (delayInt >= 1)
+        {
+            frac += 1.0;
+            --delayInt;
+        }
+
+        const double d1 = frac - 1.0, d2 = frac - 2.0, d3 = frac - 3.0;
+        constexpr double sixth = 1.0 / 6.0;
+        c1 = -d1 * d2 * d3 * sixth;
+        c2 = d2 * d3 * 0.5;
+        c3 = -d1 * d3 * 0.5;
+        c4 = d1 * d2 * sixth;
+    }
+
+    /** The sample at the shared delay on a channel, without advancing. */
+    double read (int channel) const noexcept
+    {
+        const auto& ch = channels[(size_t) channel];
+        const double* d = ch.data.data();
+        const int i = ch.readPos - delayInt;
+        const double v1 = d[i & mask], v2 = d[(i - 1) & mask], v3 = d[(i - 2) & mask], v4 = d[(i - 3) & mask];
+        return v1 * c1 + frac * (v2 * c2 + v3 * c3 + v4 * c4);
+    }
+
+    void advanceRead (int channel) noexcept
+    {
+        auto& ch = channels[(size_t) channel];
+        ch.readPos = (ch.readPos + 1) & mask;
+    }
+
+private:
+    struct Channel
+    {
+        std::vector<double> data;
+        int writePos = 0, readPos = 0;
+    };
+
+    std::vector<Channel> channels;
+    int maximumDelay = 0;
+    int mask = 3;
+    // The shared delay: 0 until first set, kept by reset() as the framework's line does.
+    double requestedDelay = 0.0;
+    int delayInt = 0;
+    double frac = 0.0, c1 = 1.0, c2 = 3.0, c3 = -1.5, c4 = 1.0 / 3.0;
 };
 
 /** Interpolation choices, in the order of the shifter's "Interpolation" parameter. */

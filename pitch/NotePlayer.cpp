@@ -34,6 +34,10 @@ NotePlayer::NotePlayer() : qolt::Processor (0, 2)
 void NotePlayer::prepareToPlay (double newSampleRate, int)
 {
     qolt::OptionalScopedLock sl (getCallbackLock());
+
+    if (! acceptSampleRate (newSampleRate))
+        return;
+
     sampleRate = newSampleRate;
     reset();
 }
@@ -113,7 +117,7 @@ void NotePlayer::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     qolt::OptionalScopedLock sl (getCallbackLock());
     buffer.clear();
 
-    if (voices.empty() || buffer.getNumChannels() < 2)
+    if (voices.empty() || buffer.getNumChannels() < 2 || isSampleRateRefused())
         return;
 
     const int n = buffer.getNumSamples();

@@ -8,8 +8,8 @@ PitchCorrectionSignalCombiner::PitchCorrectionSignalCombiner()
 
 void PitchCorrectionSignalCombiner::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    if (buffer.getNumChannels() < 2)
-        return;
+    if (buffer.getNumChannels() < 2 || isSampleRateRefused())
+        return; // the period track passes
 
     auto* periods = buffer.getWritePointer (0);
     const auto* ratios = buffer.getReadPointer (1);

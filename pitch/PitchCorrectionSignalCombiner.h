@@ -11,7 +11,7 @@ class PitchCorrectionSignalCombiner : public qolt::Processor
 public:
     PitchCorrectionSignalCombiner();
 
-    void prepareToPlay (double, int) override {}
+    void prepareToPlay (double sampleRate, int) override { acceptSampleRate (sampleRate); }
     void reset() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using qolt::Processor::processBlock;

@@ -203,6 +203,9 @@ void PitchCorrector::parameterValueChanged (int parameterIndex, float newValue)
 
 void PitchCorrector::prepareToPlay (double newSampleRate, int)
 {
+    if (! acceptSampleRate (newSampleRate))
+        return;
+
     sampleRate.store (newSampleRate, relaxed);
     updateHumanizeCoefficient();
     reset();
@@ -234,6 +237,12 @@ void PitchCorrector::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 {
     if (buffer.getNumChannels() < 2)
         return;
+
+    if (isSampleRateRefused())
+    {
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 1.0f, buffer.getNumSamples()); // no correction
+        return;
+    }
 
     const float strength = strengthParameter->get();
     const double speed = speedParameter->get();

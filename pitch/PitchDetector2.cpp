@@ -138,15 +138,10 @@ void PitchDetector2::prepareToPlay (double sampleRate, int)
 {
     qolt::OptionalScopedLock sl (getCallbackLock());
 
-    if (! (sampleRate > 0.0 && std::isfinite (sampleRate)))
-    {
-        juce::Logger::writeToLog ("PitchDetector2: refused sample rate " + juce::String (sampleRate)
-                                  + ", keeping " + juce::String (hostSampleRate));
-    }
-    else
-    {
-        hostSampleRate = sampleRate;
-    }
+    if (! acceptSampleRate (sampleRate))
+        return;
+
+    hostSampleRate = sampleRate;
 
     // Everything the audio thread may need, sized here: the work buffer holds the longest
     // sub-block at the internal rate, the delay lines the longest possible delay.
@@ -331,6 +326,13 @@ void PitchDetector2::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     auto* channel0 = buffer.getWritePointer (0);
     auto* channel1 = buffer.getWritePointer (1);
 
+    if (isSampleRateRefused())
+    {
+        juce::FloatVectorOperations::fill (channel0, unvoicedPeriod, numSamples);
+        juce::FloatVectorOperations::fill (channel1, unvoicedPeriod, numSamples);
+        return;
+    }
+
     if (! resampling)
     {
         detect (channel0, channel0, channel1, numSamples);
@@ -338,7 +340,7 @@ void PitchDetector2::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 
     // Longer blocks are taken in pieces that fit the rings.
-    const int maxSubBlock = std::min ((int) std::floor (hostSampleRate * ringSize / internalSampleRate) - 10, ringSize - 10);
+    const int maxSubBlock = std::max (1, std::min ((int) std::floor (hostSampleRate * ringSize / internalSampleRate) - 10, ringSize - 10));
 
     for (int offset = 0; offset < numSamples; offset += maxSubBlock)
         processResampled (channel0 + offset, channel1 + offset, std::min (maxSubBlock, numSamples - offset));

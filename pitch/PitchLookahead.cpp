@@ -40,6 +40,10 @@ int PitchLookahead::lengthForTime (double milliseconds, double rate) noexcept
 void PitchLookahead::prepareToPlay (double newSampleRate, int)
 {
     qolt::OptionalScopedLock sl (getCallbackLock());
+
+    if (! acceptSampleRate (newSampleRate))
+        return;
+
     sampleRate = newSampleRate;
     reset();
 }
@@ -73,6 +77,12 @@ void PitchLookahead::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 {
     qolt::OptionalScopedLock sl (getCallbackLock());
     const int n = ring.size();
+
+    if (isSampleRateRefused() && buffer.getNumChannels() >= 1)
+    {
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), -1.0f, buffer.getNumSamples()); // unvoiced
+        return;
+    }
 
     if (n == 0 || buffer.getNumChannels() < 1)
         return;

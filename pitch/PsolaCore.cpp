@@ -224,6 +224,14 @@ void PsolaCore::process (float* left, float* right, const float* period, int n, 
 
     trimAnalysisMarks (n);
 
+    // Fully dry: the grains would be mixed in at gain 0, so they are only moved on (the
+    // same read positions, the same ends) and the chunk is left for mixDry to replace.
+    if (isTransparent() && ! renderWhileTransparent)
+    {
+        advanceGrains (n);
+        return;
+    }
+
     std::fill (left, left + n, 0.0f);
     std::fill (right, right + n, 0.0f);
     renderGrains (left, right, n);
@@ -379,6 +387,38 @@ void PsolaCore::renderGrains (float* left, float* right, int n) noexcept
         grain.readPosition = rp;
     }
 
+    packGrains (n);
+}
+
+void PsolaCore::advanceGrains (int n) noexcept
+{
+    const double* ratios = formantRatioPerSample.data();
+
+    // The read positions move exactly as renderGrains moves them.
+    for (int g = 0; g < numGrains; ++g)
+    {
+        auto& grain = grains[(size_t) g];
+        double rp = grain.readPosition;
+
+        for (int i = std::max (grain.outputStart, 0); i < n; ++i)
+        {
+            rp += ratios[i];
+
+            if (rp > grain.end)
+            {
+                grain.active = false;
+                break;
+            }
+        }
+
+        grain.readPosition = rp;
+    }
+
+    packGrains (n);
+}
+
+void PsolaCore::packGrains (int n) noexcept
+{
     // Keep active grains packed; the others' slots are reused.
     for (int g = 0; g < numGrains;)
     {
@@ -401,6 +441,22 @@ void PsolaCore::mixDry (float* left, float* right, int n) noexcept
         return;
 
     const int base = writeIndex - n - lookaheadSamples - readOffset;
+
+    // At a steady gain of 1 the output is the delayed input.
+    if (isTransparent() && ! renderWhileTransparent)
+    {
+        const int start = base & ringMask;
+        const int first = std::min (n, ringSize - start);
+        float* outputs[2] = { left, right };
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* ring = ringBuffer[ch].data();
+            std::copy (ring + start, ring + start + first, outputs[ch]);
+            std::copy (ring, ring + (n - first), outputs[ch] + first);
+        }
+        return;
+    }
 
     for (int i = 0; i < n; ++i)
     {

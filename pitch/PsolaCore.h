@@ -88,9 +88,17 @@ public:
     void setDryTarget (float target) noexcept { dryMixGain.setTargetValue (target); }
     float getDryTarget() const noexcept { return dryMixGain.getTargetValue(); }
 
+    /** True while the output is the delayed input alone (dry gain steady at 1). Marks and
+        grains are still kept current then, so a shift starts without a gap. */
+    bool isTransparent() const noexcept { return ! dryMixGain.isSmoothing() && dryMixGain.getCurrentValue() == 1.0f; }
+
+    /** Test hook: render the grains even while transparent (the general path). */
+    void setRenderWhileTransparent (bool shouldRender) noexcept { renderWhileTransparent = shouldRender; }
+
     /** Analyses one chunk (n <= maxChunk): makes marks from the period track (null =
         unvoiced), lays down grains, writes the input (left, right) into the ring and
-        replaces it with the rendered grains. */
+        replaces it with the rendered grains. While transparent the grains are moved on
+        without being rendered and the chunk is left as it is: mixDry replaces it. */
     void process (float* left, float* right, const float* period, int n, bool resetPhaseOnVoicing) noexcept;
 
     /** Mixes the input delayed by the latency into the chunk just processed. */
@@ -117,6 +125,8 @@ private:
     void serveSynthesisMark (double d, int sample) noexcept;
     void trimAnalysisMarks (int n) noexcept;
     void renderGrains (float* left, float* right, int n) noexcept;
+    void advanceGrains (int n) noexcept;
+    void packGrains (int n) noexcept;
 
     // Ring buffer of the input (two channels).
     std::vector<float> ringBuffer[2];
@@ -153,4 +163,6 @@ private:
     // Active grains are kept packed at the front.
     std::vector<Grain> grains;
     int numGrains = 0;
+
+    bool renderWhileTransparent = false;
 };

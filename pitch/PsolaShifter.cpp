@@ -88,6 +88,10 @@ int PsolaShifter::rampLength() const noexcept
 void PsolaShifter::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
 {
     qolt::OptionalScopedLock sl (getCallbackLock());
+
+    if (! acceptSampleRate (newSampleRate))
+        return;
+
     sampleRate = newSampleRate;
     chunkSize = juce::jlimit (1, PsolaCore::maxChunk, maximumExpectedSamplesPerBlock);
     core.prepare (sampleRate);
@@ -202,8 +206,8 @@ void PsolaShifter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 {
     qolt::OptionalScopedLock sl (getCallbackLock());
 
-    if (buffer.getNumChannels() < 2)
-        return;
+    if (buffer.getNumChannels() < 2 || isSampleRateRefused())
+        return; // the voice passes unshifted
 
     const int total = buffer.getNumSamples();
     float* left = buffer.getWritePointer (0);

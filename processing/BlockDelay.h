@@ -48,6 +48,20 @@ public:
         }
     }
 
+    /** Writes `numSamples` samples of `channel` into the line without reading any out,
+        keeping the history current while the delayed signal is not needed. Call for
+        every channel with the same block length, then advance(). */
+    void push (int channel, const float* data, int numSamples) noexcept
+    {
+        const int cap = ring.getNumSamples();
+        if (cap == 0 || channel >= ring.getNumChannels())
+            return;
+
+        // Only the newest `cap` samples can be kept.
+        const int skip = juce::jmax (0, numSamples - cap);
+        write (channel, (writePos + skip) % cap, data + skip, numSamples - skip);
+    }
+
     /** Moves the write position on after all channels of a block were processed. */
     void advance (int numSamples) noexcept
     {

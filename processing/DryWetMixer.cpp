@@ -16,6 +16,7 @@ DryWetMixer::DryWetMixer()
     wetMixParameter = p.get();
     addParameter (p.release());
     wetMixParameter->addListener (this);
+    pendingTarget.store (wetMixParameter->get());
     wetGain.setCurrentAndTargetValue (wetMixParameter->get());
 }
 
@@ -26,6 +27,9 @@ DryWetMixer::~DryWetMixer()
 
 void DryWetMixer::prepareToPlay (double sampleRate, int)
 {
+    if (! acceptSampleRate (sampleRate))
+        return;
+
     mixSampleRate = sampleRate;
     wetGain.reset ((int) std::floor (sampleRate * 0.01));
     reset();
@@ -33,19 +37,25 @@ void DryWetMixer::prepareToPlay (double sampleRate, int)
 
 void DryWetMixer::reset()
 {
-    wetGain.setCurrentAndTargetValue (wetMixParameter->get());
+    const auto value = wetMixParameter->get();
+    pendingTarget.store (value);
+    wetGain.setCurrentAndTargetValue (value);
 }
 
 void DryWetMixer::parameterValueChanged (int parameterIndex, float)
 {
+    // Any thread: only hand the target over; processBlock starts the ramp.
     if (parameterIndex == wetMixParameter->getParameterIndex())
-        wetGain.setTargetValue (wetMixParameter->get());
+        pendingTarget.store (wetMixParameter->get());
 }
 
 void DryWetMixer::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    if (buffer.getNumChannels() < 4)
-        return;
+    if (buffer.getNumChannels() < 4 || isSampleRateRefused())
+        return; // the dry pair passes
+
+    if (const auto target = pendingTarget.load(); target != wetGain.getTargetValue())
+        wetGain.setTargetValue (target);
 
     const int numSamples = buffer.getNumSamples();
     auto* dryL = buffer.getWritePointer (0);

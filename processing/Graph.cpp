@@ -478,6 +478,10 @@ void Graph::prepareToPlay (double sampleRate, int blockSize)
 {
     OptionalScopedLock sl (getCallbackLock());
 
+    // A refused rate leaves the graph and its nodes as they were; blocks pass unchanged.
+    if (! acceptSampleRate (sampleRate))
+        return;
+
     preparedSampleRate = sampleRate;
     preparedBlockSize = blockSize;
 
@@ -576,6 +580,19 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
 {
     OptionalScopedLock sl (getCallbackLock());
 
+    const int N = buffer.getNumSamples();
+    const int K = buffer.getNumChannels();
+    const int I = 2 * getNumStereoInputs();
+    const int O = 2 * getNumStereoOutputs();
+    const int M = juce::jmin (I, O);
+
+    if (isSampleRateRefused())
+    {
+        for (int c = juce::jmin (I, O); c < K; ++c)
+            buffer.clear (c, 0, N);
+        return;
+    }
+
     // Offline nothing waits for the message thread: a node's new latency and a changed
     // topology are taken here. In real time the rendering made last is used until the
     // message thread has made the new one.
@@ -589,19 +606,12 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
 
     midi.clear();
 
-
-    const int N = buffer.getNumSamples();
-    const int K = buffer.getNumChannels();
-    const int L = innerLatency;
-    const int I = 2 * getNumStereoInputs();
-    const int O = 2 * getNumStereoOutputs();
-    const int M = juce::jmin (I, O);
-
-
     // Parameter changes that could not take the lock when they were made.
     applyPendingParameterChanges();
     for (auto* node : nodes)
         node->applyPendingParameterChanges();
+
+    const int L = innerLatency;
 
     if (L > 0 && needsPriming)
         primeInnerGraph (K);
@@ -610,9 +620,37 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     const bool mute = isMuted();
     const bool bypass = isBypassed();
 
-    if (! (L > 0 || ramping || mute || bypass || K > O))
+    // Without a fade and without extra channels no dry copy is needed. Processing or
+    // muted, the dry line only has to keep the recent input for a later fade or
+    // priming: the input is written into it and nothing is read back. Bypassed, the
+    // block is delayed in place.
+    if (! ramping && K <= O)
     {
-        render (buffer);
+        if (bypass && ! mute)
+        {
+            if (L > 0)
+            {
+                for (int c = 0; c < juce::jmin (M, K); ++c)
+                    dryDelay.process (c, buffer.getWritePointer (c), N);
+                dryDelay.advance (N);
+
+                for (int c = I; c < K; ++c)
+                    buffer.clear (c, 0, N);
+            }
+            return;
+        }
+
+        if (L > 0)
+        {
+            for (int c = 0; c < juce::jmin (M, K); ++c)
+                dryDelay.push (c, buffer.getReadPointer (c), N);
+            dryDelay.advance (N);
+        }
+
+        if (mute)
+            buffer.clear();
+        else
+            render (buffer);
         return;
     }
 

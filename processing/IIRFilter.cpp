@@ -613,6 +613,10 @@ void IIRFilter::applyParameterChange (int parameterIndex)
 void IIRFilter::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     OptionalScopedLock sl (getCallbackLock());
+
+    if (! acceptSampleRate (sampleRate))
+        return;
+
     filterSampleRate = sampleRate;
     updateCoefficients();
     chainCrossFader.prepare (sampleRate, maximumExpectedSamplesPerBlock);
@@ -632,6 +636,9 @@ void IIRFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 {
     OptionalScopedLock sl (getCallbackLock());
     const int numSamples = buffer.getNumSamples();
+
+    if (isSampleRateRefused())
+        return; // unfiltered
 
     if (! enableGain.isSmoothing())
     {

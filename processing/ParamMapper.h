@@ -54,7 +54,11 @@ public:
     juce::RangedAudioParameter* getSourceParameter() const noexcept { return sourceParameter; }
 
     //==============================================================================
-    void prepareToPlay (double, int) override { reset(); }
+    void prepareToPlay (double sampleRate, int) override
+    {
+        if (acceptSampleRate (sampleRate))
+            reset();
+    }
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     void reset() override {}
 

@@ -22,6 +22,23 @@ Processor::Processor (int numIn, int numOut)
 
 Processor::~Processor() = default;
 
+void Processor::logRefusedSampleRate (const juce::String& who, double sampleRate)
+{
+    juce::Logger::writeToLog (who + ": refused sample rate " + juce::String (sampleRate) + " Hz (supported: "
+                              + juce::String (minimumSampleRate, 0) + " to " + juce::String (maximumSampleRate, 0) + " Hz)");
+}
+
+bool Processor::acceptSampleRate (double sampleRate)
+{
+    const bool supported = isSupportedSampleRate (sampleRate);
+    sampleRateRefused.store (! supported, std::memory_order_relaxed);
+
+    if (! supported)
+        logRefusedSampleRate (getName(), sampleRate);
+
+    return supported;
+}
+
 void Processor::setName (const juce::String& newName) { name = newName; }
 
 void Processor::setTag (const juce::String& newTag)

@@ -122,6 +122,25 @@ public:
         the graph calls it for its nodes before every block. */
     void applyPendingParameterChanges();
 
+    //==============================================================================
+    /** The sample rates that every node and the plug-in accept, in Hz (both included). */
+    static constexpr double minimumSampleRate = 8000.0;
+    static constexpr double maximumSampleRate = 384000.0;
+
+    /** True for a rate from minimumSampleRate to maximumSampleRate (false for NaN). */
+    static bool isSupportedSampleRate (double sampleRate) noexcept
+    {
+        return sampleRate >= minimumSampleRate && sampleRate <= maximumSampleRate;
+    }
+
+    /** Logs that `who` refused a sample rate (not for the audio thread). */
+    static void logRefusedSampleRate (const juce::String& who, double sampleRate);
+
+    /** True from a prepareToPlay with an unsupported rate until the next one with a
+        supported rate. While refused, a node outputs what it would output when switched
+        off: its input unchanged, silence, or an unvoiced pitch track. Any thread. */
+    bool isSampleRateRefused() const noexcept { return sampleRateRefused.load (std::memory_order_relaxed); }
+
 protected:
     /** For parameter callbacks, which may run on the audio thread while another thread
         holds the owner's lock: marks the parameter as changed and, when the owner's lock
@@ -134,6 +153,11 @@ protected:
     virtual void applyParameterChange (int /*parameterIndex*/) {}
 
     juce::ListenerList<Listener>& getListeners() noexcept { return listeners; }
+
+    /** The first step of every node's prepareToPlay: a supported rate clears the refused
+        flag and returns true; any other rate is logged, sets the flag and returns false,
+        and the node then leaves its state as it was. */
+    bool acceptSampleRate (double sampleRate);
 
 private:
     static BusesProperties makeBuses (int numStereoInputs, int numStereoOutputs);
@@ -150,6 +174,8 @@ private:
     std::map<int, juce::int64> controlOutputIds;
     std::map<juce::int64, juce::Array<juce::AudioProcessorParameter*>> controlledParameters;
     std::array<std::atomic<juce::uint64>, 4> pendingParameters {};
+
+    std::atomic<bool> sampleRateRefused { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)
 };

@@ -10,7 +10,7 @@ packages=(
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
   libxcursor-dev libxext-dev libxcomposite-dev libasound2-dev libpng-dev
   libjpeg-dev zlib1g-dev
-  xvfb xauth twm sox
+  xvfb xauth twm x11-utils sox
   ardour
 )
 

@@ -12,6 +12,7 @@ cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 # The concurrency tests again under ThreadSanitizer (a build folder of their own).
 JOBS="$(nproc)" bash scripts/tsan.sh "${BUILD_DIR}-tsan" '*Concurrency*:ProductCreation*:FadedStateChange.Offline*'
 
-# Tests that open windows need a display: run the suite under a virtual X server.
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+# Tests that open windows need a display: run the suite under a virtual X server with
+# a window manager (scripts/with-display.sh).
+bash scripts/with-display.sh \
   ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 900

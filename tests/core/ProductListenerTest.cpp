@@ -135,12 +135,15 @@ TEST_F (Product, SetScaleFromTheMessageThreadUpdatesHostParametersAtOnce)
 TEST_F (Product, LearningEnablesEveryNoteInTheCorrectorOnly)
 {
     p.setScale (Scale (0, Scale::MajorPentatonic));
+    EXPECT_FALSE (p.getCaldrinKey()->isAnalysing()) << "the learned key rests until it is needed";
     p.setCaldrinKeyLearning (true);
+    EXPECT_TRUE (p.getCaldrinKey()->isAnalysing());
     EXPECT_EQ (p.getPitchCorrector()->getEnabledNotes(), 0xFFFu);
     EXPECT_LT (hostValue (P::idxNoteEnable0 + 1), 0.5f) << "the host keeps showing the scale";
     EXPECT_FLOAT_EQ (hostValue (P::idxCaldrinAmount), 0.0f);
 
     p.setCaldrinKeyLearning (false);
+    EXPECT_FALSE (p.getCaldrinKey()->isAnalysing());
     EXPECT_EQ (p.getPitchCorrector()->getEnabledNotes(), 0x295u);
 }
 

@@ -31,6 +31,7 @@ struct Key
         set (node, "paramMinLength", 60.0f);
         set (node, "paramTolerance", 30.0f);
         node.prepareToPlay (rate, 512);
+        node.setLearning (true);
     }
 
     void feed (const std::vector<float>& track, int block = 512)
@@ -201,4 +202,59 @@ TEST (CaldrinKeyTest, ProcessingNeverAllocates)
     pumpMessages();
     EXPECT_GE (changes.count, 1) << "the broadcast did happen";
     k.node.removeChangeListener (&changes);
+}
+
+// The analysis runs only while learning or while a display shows the counts. Idle, it
+// counts nothing and keeps what it learned; taken up again, it starts from rest, so a
+// note sung before the pause does not lend its run to the note after it.
+TEST (CaldrinKeyTest, AnalysesOnlyWhileLearningOrShown)
+{
+    Key k;
+    k.node.setLearning (false);
+    EXPECT_FALSE (k.node.isAnalysing());
+    k.feed (periodOf (69), 9600);
+    EXPECT_FALSE (k.node.hasDetectedNotes()) << "idle";
+
+    struct Case
+    {
+        bool learn;
+        int displays;
+        bool analysing;
+    };
+    for (auto c : { Case { true, 0, true }, Case { false, 1, true }, Case { true, 2, true }, Case { false, 0, false } })
+    {
+        k.node.resetDetectedNotes();
+        k.node.setLearning (c.learn);
+        for (int d = 0; d < c.displays; ++d)
+            k.node.addDisplayUser();
+        EXPECT_EQ (k.node.isAnalysing(), c.analysing);
+        k.feed (periodOf (69), 4800);
+        EXPECT_EQ (k.node.getDetectedMask(), c.analysing ? 1 << 9 : 0) << c.learn << " " << c.displays;
+        for (int d = 0; d < c.displays; ++d)
+            k.node.removeDisplayUser();
+    }
+
+    // Learned counts stay while idle; the mask still follows the threshold.
+    k.node.resetDetectedNotes();
+    k.node.setLearning (true);
+    k.feed (periodOf (62), 4800);
+    k.feed (periodOf (69), 9600);
+    k.node.setLearning (false);
+    k.feed (periodOf (64), 9600);
+    EXPECT_EQ (k.node.getDetectedMask(), (1 << 2) | (1 << 9));
+    set (k.node, "paramThreshold", 0.5f);
+    k.feed (periodOf (64), 512);
+    EXPECT_EQ (k.node.getDetectedMask(), 1 << 9);
+    set (k.node, "paramThreshold", 0.2f);
+
+    // A run cut by the pause starts again: 2000 + 2000 samples of one note stay below
+    // the minimum length of 2880.
+    k.node.resetDetectedNotes();
+    k.node.setLearning (true);
+    k.feed (periodOf (64), 2000);
+    k.node.setLearning (false);
+    k.feed (periodOf (64), 512);
+    k.node.setLearning (true);
+    k.feed (periodOf (64), 2000);
+    EXPECT_FALSE (k.node.hasDetectedNotes());
 }

@@ -317,6 +317,80 @@ TEST (CycleAdjustPitchShifter, JumpsByAWrongPeriodWouldClick)
 }
 
 //==============================================================================
+// The shifter reads its Lagrange heads through LagrangeDelayLine, inlined, rather than
+// through the framework's line. Driven the way the shifter drives it (a drifting head,
+// a second head while fading, jumps by a period, negative delays that keep the delay
+// last set, delays below 1 and beyond the maximum), it returns what the framework's
+// Lagrange line returns on both channels of a sung voice.
+TEST (CycleAdjustPitchShifter, FastLagrangeLineReadsLikeTheFrameworkLine)
+{
+    const auto left = makeVowel (withVibrato (190.0, 80.0, 5.5), 1.0, rate);
+    const auto right = makeVowel (withVibrato (290.0, 50.0, 4.0), 1.0, rate, Vowel::femaleE());
+
+    LagrangeDelayLine fast;
+    DelayLineImpl<double, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> framework;
+    const juce::dsp::ProcessSpec spec { rate, 512, 2 };
+    for (DelayLineGeneric<double>* line : { (DelayLineGeneric<double>*) &fast, (DelayLineGeneric<double>*) &framework })
+    {
+        line->setMaximumDelayInSamples (CycleAdjustPitchShifter::maximumDelay);
+        line->prepare (spec);
+    }
+
+    juce::Random random (1313);
+    double current = 64.0, previous = 64.0, fade = 1.0;
+    double worst = 0.0;
+
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        // Head positions: a drift of up to +-0.3 samples per sample, a jump by a period
+        // with a 48-sample fade, now and then a delay below 1, a negative one or one
+        // beyond the line.
+        const double step = (random.nextDouble() - 0.5) * 0.6;
+        current += step;
+        previous += step;
+        if (fade >= 1.0 && (current < 5.0 || current > 1100.0))
+        {
+            previous = current;
+            current = 64.0 + random.nextDouble() * 200.0;
+            fade = 0.0;
+        }
+
+        double currentDelay = current, previousDelay = previous;
+        const int special = random.nextInt (200);
+        if (special == 0)
+            currentDelay = random.nextDouble();
+        else if (special == 1)
+            currentDelay = -1.0;
+        else if (special == 2)
+            previousDelay = -3.5;
+        else if (special == 3)
+            currentDelay = CycleAdjustPitchShifter::maximumDelay + 10.0;
+        else if (special == 4)
+            currentDelay = std::floor (currentDelay);
+
+        const float inputs[2] = { left[i], right[i] };
+        for (int c = 0; c < 2; ++c)
+        {
+            fast.pushSample (c, inputs[c]);
+            framework.pushSample (c, inputs[c]);
+
+            if (fade < 1.0)
+            {
+                worst = std::max (worst, std::abs (fast.popSample (c, currentDelay, false) - framework.popSample (c, currentDelay, false)));
+                worst = std::max (worst, std::abs (fast.popSample (c, previousDelay, true) - framework.popSample (c, previousDelay, true)));
+            }
+            else
+            {
+                worst = std::max (worst, std::abs (fast.popSample (c, currentDelay, true) - framework.popSample (c, currentDelay, true)));
+            }
+        }
+
+        fade = std::min (1.0, fade + 1.0 / 48.0);
+    }
+
+    EXPECT_LT (worst, 1e-12);
+}
+
 // Switching the interpolation while playing takes the recent input over to the new
 // line: the output continues exactly as if the new interpolation had been used from
 // the start, and the switch allocates nothing.
@@ -415,8 +489,8 @@ TEST (CycleAdjustPitchShifter, LatencyChangeMovesTheDelayAtTheNextBlock)
 }
 
 // A very short latency with a high ratio and a long cross-fade asks the fading head to
-// read ahead of the newest sample; it reads the newest sample instead. The output stays
-// finite, inside the input's range and free of clicks.
+// read ahead of the newest sample; that read keeps the current head's delay instead. The
+// output stays finite, inside the input's range and free of clicks.
 TEST (CycleAdjustPitchShifter, FadingHeadNeverReadsAheadOfTheInput)
 {
     for (int interpolation : { nearest, linear, lagrange })
@@ -441,6 +515,60 @@ TEST (CycleAdjustPitchShifter, FadingHeadNeverReadsAheadOfTheInput)
         EXPECT_LT (maxStep (out.data() + 200, out.size() - 200), allowedStep (s.voice, 2.0)) << interpolation;
     }
 }
+// Realtime settings (latency 5, cross-fade 16) with ratios above about 1.31 ask the fading
+// head for negative delays near the end of each fade. On an exactly periodic input (period
+// p) the ideal output is exactly periodic too, with period p / ratio: both heads lie on the
+// same phase, and the read positions repeat with the same fractions. A fading head that
+// read anything but the current head's phase (the newest sample, for instance) would break
+// that periodicity at every jump.
+TEST (CycleAdjustPitchShifter, NegativeFadingDelaysKeepTheCurrentHeadsPhase)
+{
+    struct Case { int period; double ratio; };
+
+    for (const auto c : { Case { 135, 1.35 }, Case { 120, 1.5 }, Case { 100, 2.0 } })
+    {
+        const int outputPeriod = juce::roundToInt (c.period / c.ratio);
+
+        Signal s;
+        for (int i = 0; i < (int) (0.5 * rate); ++i)
+        {
+            const double phase = juce::MathConstants<double>::twoPi * (double) (i % c.period) / c.period;
+            s.voice.push_back ((float) (0.5 * std::sin (phase) + 0.25 * std::sin (2.0 * phase + 0.3)
+                                        + 0.12 * std::sin (3.0 * phase + 1.1)));
+        }
+        s.periods.assign (s.voice.size(), (float) c.period);
+        s.ratios.assign (s.voice.size(), (float) c.ratio);
+
+        for (int interpolation : { nearest, linear, lagrange })
+        {
+            ShifterRig rig;
+            rig.set ("paramLatency", 5.0f);
+            rig.set ("paramCrossfade", 16.0f);
+            rig.set ("paramInterpolation", (float) interpolation);
+            const auto out = rig.run (s);
+
+            // Click energy: what breaks the output's periodicity, against the output level.
+            const size_t from = 2000;
+            double worst = 0.0, errorEnergy = 0.0;
+            for (size_t i = from; i < out.size(); ++i)
+            {
+                const double e = out[i] - out[i - (size_t) outputPeriod];
+                worst = std::max (worst, std::abs (e));
+                errorEnergy += e * e;
+            }
+            const double errorDb = toDb (std::sqrt (errorEnergy / (double) (out.size() - from))
+                                         / rms (out.data() + from, out.size() - from));
+
+            const auto label = "ratio" + std::to_string (c.ratio) + "_interpolation" + std::to_string (interpolation);
+            RecordProperty ("worst_" + label, std::to_string (worst));
+            RecordProperty ("errorDb_" + label, std::to_string (errorDb));
+            EXPECT_LT (worst, 1.0e-4) << "ratio " << c.ratio << " interpolation " << interpolation;
+            EXPECT_LT (errorDb, -90.0) << "ratio " << c.ratio << " interpolation " << interpolation;
+            EXPECT_GT (rms (out.data() + from, out.size() - from), 0.9 * rms (s.voice));
+        }
+    }
+}
+
 //==============================================================================
 struct ChainCase
 {

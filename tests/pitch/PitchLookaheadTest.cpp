@@ -83,19 +83,19 @@ TEST (PitchLookaheadTest, NoteStartsAreBackFilled)
     struct Case
     {
         const char* what;
-        float ms; // at 1000 Hz: one sample per ms
+        float ms; // at 8000 Hz: one sample per 0.125 ms
         std::vector<float> in, out;
     };
     const std::vector<Case> cases {
-        { "note after silence starts n - 1 samples early", 3.0f,
+        { "note after silence starts n - 1 samples early", 0.375f,
           { u, u, u, 100, 100, 100, 100 }, { u, u, u, u, 100, 100, 100 } },
-        { "a short gap is filled only up to the voiced stretch before it", 10.0f,
+        { "a short gap is filled only up to the voiced stretch before it", 1.25f,
           concat ({ { 12, u }, { 5, 50 }, { 2, u }, { 16, 80 } }),
           concat ({ { 13, u }, { 14, 50 }, { 8, 80 } }) },
-        { "a note on the very first sample back-fills the cleared line", 3.0f,
+        { "a note on the very first sample back-fills the cleared line", 0.375f,
           { 100, 100, 100, 100, 100 }, { u, 100, 100, 100, 100 } },
-        { "zero counts as voiced", 3.0f, { u, u, u, 0, 0, 0 }, { u, u, u, u, 0, 0 } },
-        { "unvoiced stays unvoiced", 3.0f, { u, u, u, u, u }, { u, u, u, u, u } },
+        { "zero counts as voiced", 0.375f, { u, u, u, 0, 0, 0 }, { u, u, u, u, 0, 0 } },
+        { "unvoiced stays unvoiced", 0.375f, { u, u, u, u, u }, { u, u, u, u, u } },
         { "no lookahead leaves the track alone", 0.0f, { u, 100, u, 120 }, { u, 100, u, 120 } },
     };
 
@@ -104,7 +104,7 @@ TEST (PitchLookaheadTest, NoteStartsAreBackFilled)
         for (int block : { 1, 4, 64 })
         {
             PitchLookahead node;
-            node.prepareToPlay (1000.0, 64);
+            node.prepareToPlay (8000.0, 64);
             setLookahead (node, c.ms);
             EXPECT_EQ (run (node, c.in, block), c.out) << c.what << ", blocks of " << block;
         }
@@ -114,8 +114,8 @@ TEST (PitchLookaheadTest, NoteStartsAreBackFilled)
 TEST (PitchLookaheadTest, ResetForgetsTheOldTrack)
 {
     PitchLookahead node;
-    node.prepareToPlay (1000.0, 64);
-    setLookahead (node, 4.0f);
+    node.prepareToPlay (8000.0, 64);
+    setLookahead (node, 0.5f);
     run (node, std::vector<float> (20, 150.0f), 20);
 
     node.reset();

@@ -1,5 +1,6 @@
 #include "common/AllocationCounter.h"
 #include "common/TestSignals.h"
+#include "pitch/PsolaCore.h"
 #include "pitch/PsolaShifter.h"
 #include "processing/ParameterHelpers.h"
 
@@ -491,4 +492,80 @@ TEST (PsolaShifterTest, ProcessingNeverAllocates)
         allocations += counter.count();
     }
     EXPECT_EQ (allocations, 0);
+}
+
+// While neither pitch nor formant is shifted the grains are not rendered, only moved
+// on. Through shifts that start, end and start again, on two different channels with
+// unvoiced gaps, the output is what rendering them all along gives.
+TEST (PsolaShifterTest, TransparentStretchesSkipTheGrainsWithoutChangingTheOutput)
+{
+    constexpr double sr = 48000.0;
+    const auto contour = sequence ({ { 180.0, 0.3 }, { -1.0, 0.05 }, { 240.0, 0.4 }, { 150.0, 0.45 }, { -1.0, 0.1 }, { 210.0, 0.5 } });
+    const auto left = makeVowel (contour, 1.8, sr);
+    const auto right = makeVowel (contour, 1.8, sr, Vowel::femaleE());
+    std::vector<float> periods (left.size());
+    for (size_t i = 0; i < periods.size(); ++i)
+    {
+        const double f = contour ((double) i / sr);
+        periods[i] = f > 0.0 ? (float) (sr / f) : -1.0f;
+    }
+
+    struct Step
+    {
+        double at, pitch, formant;
+    };
+    const Step steps[] = { { 0.0, 1.0, 1.0 }, { 0.35, std::pow (2.0, 4.0 / 12.0), 1.0 }, { 0.7, 1.0, 1.0 },
+                           { 1.1, 1.0, std::pow (2.0, -3.0 / 12.0) }, { 1.4, std::pow (2.0, -7.0 / 12.0), 1.0 } };
+
+    for (const bool accurate : { true, false })
+    {
+        PsolaCore fast, general;
+        general.setRenderWhileTransparent (true);
+        for (auto* core : { &fast, &general })
+        {
+            core->prepare (sr);
+            core->setLatency (accurate, 1064);
+            core->resetEngine (4800);
+            core->resetFormantRatio (480, 1.0);
+            core->resetDryGain (480, 1.0f);
+        }
+
+        constexpr int block = 256;
+        double worst = 0.0;
+        size_t stepIndex = 0;
+        std::vector<float> a[2], b[2];
+        for (auto* v : { &a[0], &a[1], &b[0], &b[1] })
+            v->resize (block);
+
+        for (size_t pos = 0; pos + block <= left.size(); pos += block)
+        {
+            while (stepIndex < std::size (steps) && steps[stepIndex].at * sr <= (double) pos)
+            {
+                const auto& st = steps[stepIndex++];
+                for (auto* core : { &fast, &general })
+                {
+                    core->setPitchRatio (st.pitch);
+                    core->setFormantRatioTarget (st.formant);
+                    core->setDryTarget (st.pitch == 1.0 && st.formant == 1.0 ? 1.0f : 0.0f);
+                }
+            }
+
+            for (auto* v : { &a[0], &b[0] })
+                std::copy (left.begin() + (long) pos, left.begin() + (long) pos + block, v->begin());
+            for (auto* v : { &a[1], &b[1] })
+                std::copy (right.begin() + (long) pos, right.begin() + (long) pos + block, v->begin());
+
+            fast.process (a[0].data(), a[1].data(), periods.data() + pos, block, false);
+            fast.mixDry (a[0].data(), a[1].data(), block);
+            general.process (b[0].data(), b[1].data(), periods.data() + pos, block, false);
+            general.mixDry (b[0].data(), b[1].data(), block);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                    worst = std::max (worst, (double) std::abs (a[ch][(size_t) i] - b[ch][(size_t) i]));
+            ASSERT_EQ (fast.getNumActiveGrains(), general.getNumActiveGrains()) << pos;
+        }
+
+        EXPECT_LT (worst, 1e-7) << (accurate ? "accurate" : "low latency");
+    }
 }

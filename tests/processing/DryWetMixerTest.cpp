@@ -1,6 +1,8 @@
 #include "processing/DryWetMixer.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 using qolt::DryWetMixer;
 
@@ -112,4 +114,58 @@ TEST (DryWetMixerTest, ResetJumpsToTheParameterValue)
     m.reset();
     auto b = makeBlock (1);
     EXPECT_FLOAT_EQ (process (m, b), 1.0f);
+}
+
+// The wet share moved from another thread while the audio thread processes: the output
+// (dry 1, wet -1, so out = 1 - 2w) may only ever move by one ramp step per sample. A race
+// shows only now and then, so up to four rounds of 50,000 changes run (ThreadSanitizer
+// reports it at once).
+TEST (DryWetMixerConcurrency, ChangesFromAnotherThreadOnlyRamp)
+{
+    DryWetMixer m;
+    m.prepareToPlay (48000.0, 32);
+    const float largestStep = 2.0f / 480.0f + 1.0e-5f;
+
+    // The last output sample before the other thread starts.
+    auto first = makeBlock (32);
+    float previous = process (m, first);
+
+    int jumps = 0;
+    float worst = 0.0f;
+
+    for (int round = 0; round < 4 && jumps == 0; ++round)
+    {
+        std::atomic<bool> done { false };
+        std::thread changer ([&]
+        {
+            for (int i = 0; i < 50000; ++i)
+            {
+                setWet (m, (i & 1) != 0 ? 1.0f : 0.0f);
+                if ((i & 7) == 0)
+                    std::this_thread::yield();
+            }
+            done = true;
+        });
+
+        int blocks = 0;
+        while (! done.load() || blocks < 200)
+        {
+            auto b = makeBlock (32);
+            juce::MidiBuffer midi;
+            m.processBlock (b, midi);
+            ++blocks;
+
+            for (int i = 0; i < 32; ++i)
+            {
+                const float step = std::abs (b.getSample (0, i) - previous);
+                worst = std::max (worst, step);
+                jumps += step > largestStep ? 1 : 0;
+                previous = b.getSample (0, i);
+            }
+        }
+
+        changer.join();
+    }
+
+    EXPECT_EQ (jumps, 0) << "largest single-sample step " << worst;
 }

@@ -61,21 +61,24 @@ TEST (Graph, BypassWithLatencyOutputsInputDelayedByExactlyTheLatency)
 {
     for (int latency : { 0, 1, 37, 300 })
     {
-        qolt::Graph graph (1, 1);
-        wireThrough (graph, new DelayNode (latency, 0.25f));
-        prepare (graph);
-        EXPECT_EQ (graph.getLatencySamples(), latency);
-
-        setParam (graph.getBypassParameter(), 1.0f);
-        graph.reset();
-
-        const auto in = ramp (4000);
-        const auto out = render (graph, in, block);
-
-        for (size_t i = 0; i < in.size(); ++i)
+        for (int blockSize : { block, 1, 2000 })
         {
-            const float expected = i >= (size_t) latency ? in[i - (size_t) latency] : 0.0f;
-            ASSERT_FLOAT_EQ (out[i], expected) << "latency " << latency << " sample " << i;
+            qolt::Graph graph (1, 1);
+            wireThrough (graph, new DelayNode (latency, 0.25f));
+            prepare (graph);
+            EXPECT_EQ (graph.getLatencySamples(), latency);
+
+            setParam (graph.getBypassParameter(), 1.0f);
+            graph.reset();
+
+            const auto in = ramp (4000);
+            const auto out = render (graph, in, blockSize);
+
+            for (size_t i = 0; i < in.size(); ++i)
+            {
+                const float expected = i >= (size_t) latency ? in[i - (size_t) latency] : 0.0f;
+                ASSERT_FLOAT_EQ (out[i], expected) << "latency " << latency << " block " << blockSize << " sample " << i;
+            }
         }
     }
 }
@@ -98,6 +101,33 @@ TEST (Graph, ProcessedPathAndDryPathLineUp)
 
     for (size_t i = (size_t) latency; i < in.size(); ++i)
         ASSERT_NEAR (processed[i] - bypassed[i], 0.25f, 1e-6f) << i;
+}
+
+// While processing steadily the dry path only records the input; a bypass that starts
+// later still fades to the input delayed by exactly the latency, for any block size
+// (also blocks longer than the dry line holds).
+TEST (Graph, BypassAfterSteadyProcessingFadesToTheExactlyDelayedInput)
+{
+    const int latency = 100;
+    for (int blockSize : { 1, 64, 256, 2000 })
+    {
+        qolt::Graph graph (1, 1);
+        wireThrough (graph, new DelayNode (latency, 0.25f));
+        prepare (graph);
+
+        const int fade = (int) std::floor ((double) (graph.getFadeTimeParameter()->get() / 1000.0f) * rate);
+        const auto in = ramp (12000);
+        const size_t switchAt = (size_t) (6000 / blockSize) * (size_t) blockSize;
+        const auto out = render (graph, in, blockSize, [&] (int b)
+                                 { if ((size_t) b * (size_t) blockSize == switchAt) setParam (graph.getBypassParameter(), 1.0f); });
+
+        for (size_t i = (size_t) latency; i < in.size(); ++i)
+        {
+            const auto k = (double) i - (double) switchAt + 1.0; // steps into the fade
+            const double processedGain = k <= 0.0 ? 1.0 : std::max (0.0, 1.0 - k / fade);
+            ASSERT_NEAR (out[i] - in[i - (size_t) latency], 0.25 * processedGain, 1e-5) << "block " << blockSize << " sample " << i;
+        }
+    }
 }
 
 TEST (Graph, MuteAndBypassCrossFadeOverTheFadeTime)

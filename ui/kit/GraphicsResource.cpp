@@ -1,0 +1,468 @@
+#include "ui/kit/GraphicsResource.h"
+
+#include <cstring>
+#include <map>
+
+//==============================================================================
+SpriteSheet::SpriteSheet (const juce::Image& sourceImage, int numColumns, int numRows)
+    : source (sourceImage),
+      columns (juce::jmax (1, numColumns)),
+      rows (juce::jmax (1, numRows))
+{
+    cellWidth = source.isValid() ? source.getWidth() / columns : 0;
+    cellHeight = source.isValid() ? source.getHeight() / rows : 0;
+
+    cells.reserve ((size_t) (columns * rows));
+
+    for (int row = 0; row < rows; ++row)
+    {
+        for (int column = 0; column < columns; ++column)
+        {
+            if (cellWidth < 1 || cellHeight < 1)
+            {
+                cells.emplace_back();
+                continue;
+            }
+
+            juce::Image cell (juce::Image::ARGB, cellWidth, cellHeight, true, juce::NativeImageType());
+            {
+                juce::Graphics g (cell);
+                g.drawImageAt (source.getClippedImage ({ column * cellWidth, row * cellHeight, cellWidth, cellHeight }), 0, 0);
+            }
+            cells.push_back (cell);
+        }
+    }
+}
+
+juce::Image SpriteSheet::getCell (int column, int row)
+{
+    if (column >= 0 && column < columns && row >= 0 && row < rows)
+        return cells[(size_t) (column + row * columns)];
+
+    if (fallbackCell.isNull() && cellWidth > 0 && cellHeight > 0)
+    {
+        fallbackCell = juce::Image (juce::Image::RGB, cellWidth, cellHeight, false, juce::NativeImageType());
+        fallbackCell.clear (fallbackCell.getBounds(), juce::Colour (fallbackColour));
+    }
+
+    return fallbackCell;
+}
+
+//==============================================================================
+GraphicsResource::BinaryResourceLoader::BinaryResourceLoader (const char* normalData, int normalSize,
+                                                              const char* doubleData, int doubleSize) noexcept
+{
+    data = { normalSize > 0 ? normalData : nullptr, doubleSize > 0 ? doubleData : nullptr };
+    size = { data[0] != nullptr ? normalSize : 0, data[1] != nullptr ? doubleSize : 0 };
+}
+
+size_t GraphicsResource::BinaryResourceLoader::readBytes (int variant, juce::MemoryBlock& block)
+{
+    if (! hasVariant (variant))
+        return 0;
+
+    const auto count = juce::jmin (block.getSize(), (size_t) size[(size_t) variant]);
+    block.copyFrom (data[(size_t) variant], 0, count);
+    return count;
+}
+
+juce::Image GraphicsResource::BinaryResourceLoader::loadImage (int variant)
+{
+    if (! hasVariant (variant))
+        return {};
+
+    const auto* bytes = data[(size_t) variant];
+    const auto length = (size_t) size[(size_t) variant];
+
+    if (length >= 8 && std::memcmp (bytes, "\x89PNG\r\n\x1a\n", 8) == 0 && ! isIntactPng (bytes, length))
+    {
+        DBG ("Refusing a damaged PNG resource");
+        return {};
+    }
+
+    return juce::ImageCache::getFromMemory (data[(size_t) variant], size[(size_t) variant]);
+}
+
+bool GraphicsResource::BinaryResourceLoader::hasVariant (int variant) const
+{
+    return (variant == 0 || variant == 1) && data[(size_t) variant] != nullptr;
+}
+
+void GraphicsResource::BinaryResourceLoader::loadAll (GraphicsResource& cache, const ResourceTable& table,
+                                                      const GridEntry* grid, const juce::String& prefix)
+{
+    // Identifiers of each key's two variants, in ascending key order.
+    std::map<juce::String, std::array<const char*, 2>> identifiers;
+
+    for (int i = 0; i < table.namedResourceListSize; ++i)
+    {
+        const juce::String fileName (table.originalFilenames[i]);
+
+        if (! fileName.endsWithIgnoreCase (".png"))
+            continue;
+
+        auto name = fileName.dropLastCharacters (4);
+        int variant = 0;
+
+        if (name.endsWith ("@2x"))
+        {
+            name = name.dropLastCharacters (3);
+            variant = 1;
+        }
+        else if (name.endsWith ("@2x-1"))
+        {
+            name = name.dropLastCharacters (5) + "-1";
+            variant = 1;
+        }
+
+        auto& ids = identifiers.try_emplace (prefix + name, std::array<const char*, 2> { nullptr, nullptr }).first->second;
+        ids[(size_t) variant] = table.namedResourceList[i];
+    }
+
+    for (const auto& [key, ids] : identifiers)
+    {
+        int normalSize = 0, doubleSize = 0;
+        const char* normalData = ids[0] != nullptr ? table.getNamedResource (ids[0], normalSize) : nullptr;
+        const char* doubleData = ids[1] != nullptr ? table.getNamedResource (ids[1], doubleSize) : nullptr;
+        cache.addAsset (key, std::make_unique<BinaryResourceLoader> (normalData, normalSize, doubleData, doubleSize));
+    }
+
+    if (grid == nullptr)
+        return;
+
+    for (auto* row = grid; row->name != nullptr; ++row)
+    {
+        juce::String key (row->name);
+
+        if (! key.startsWith (prefix))
+            key = prefix + key;
+
+        cache.setGrid (key, row->columns, row->rows);
+    }
+}
+
+//==============================================================================
+namespace
+{
+GraphicsResource* sharedInstance = nullptr;
+bool creatingInstance = false;
+
+std::function<void (GraphicsResource&)>& tableRegistration()
+{
+    static std::function<void (GraphicsResource&)> registration;
+    return registration;
+}
+
+void registerCompiledTables (GraphicsResource& cache)
+{
+    GraphicsResource::BinaryResourceLoader::loadAll (cache, getProductResourceTable(), productSpriteGrid, {});
+    GraphicsResource::BinaryResourceLoader::loadAll (cache, getCommonResourceTable(), commonSpriteGrid, commonResourcePrefix);
+}
+} // namespace
+
+GraphicsResource::GraphicsResource() = default;
+
+GraphicsResource::~GraphicsResource()
+{
+    assets.clear();
+
+    if (sharedInstance == this)
+        sharedInstance = nullptr;
+}
+
+GraphicsResource* GraphicsResource::getInstance()
+{
+    if (sharedInstance != nullptr)
+        return sharedInstance;
+
+    if (creatingInstance)
+        return nullptr;
+
+    creatingInstance = true;
+    auto* cache = new GraphicsResource();
+
+    if (auto& registration = tableRegistration())
+        registration (*cache);
+    else
+        registerCompiledTables (*cache);
+
+    sharedInstance = cache;
+    creatingInstance = false;
+    return sharedInstance;
+}
+
+GraphicsResource* GraphicsResource::getInstanceWithoutCreating() noexcept
+{
+    return sharedInstance;
+}
+
+void GraphicsResource::setTableRegistration (std::function<void (GraphicsResource&)> registration)
+{
+    tableRegistration() = std::move (registration);
+}
+
+void GraphicsResource::addAsset (const juce::String& key, std::unique_ptr<ResourceLoader> loader)
+{
+    auto asset = std::make_unique<Asset>();
+    asset->loader = std::move (loader);
+    assets[key] = std::move (asset);
+}
+
+void GraphicsResource::setGrid (const juce::String& key, int columns, int rows)
+{
+    if (auto* asset = findAsset (key))
+    {
+        asset->columns = columns;
+        asset->rows = rows;
+    }
+}
+
+bool GraphicsResource::contains (const juce::String& key) const
+{
+    return findAsset (key) != nullptr;
+}
+
+void GraphicsResource::setVariantMode (int mode) noexcept
+{
+    variantMode = (mode == 0 || mode == 1) ? mode : -1;
+}
+
+int GraphicsResource::chooseVariant (juce::Graphics& g) const
+{
+    if (variantMode == 0 || variantMode == 1)
+        return variantMode;
+
+    return g.getInternalContext().getPhysicalPixelScaleFactor() > 1.0f ? 1 : 0;
+}
+
+GraphicsResource::Asset* GraphicsResource::findAsset (const juce::String& key) const
+{
+    if (key.isEmpty())
+        return nullptr;
+
+    const auto found = assets.find (key);
+    return found != assets.end() ? found->second.get() : nullptr;
+}
+
+int GraphicsResource::usableVariant (const Asset& asset, int variant)
+{
+    // An asset without a double-resolution file draws its normal image at every scale.
+    return variant == 1 && asset.loader != nullptr && asset.loader->hasVariant (1) ? 1 : 0;
+}
+
+GraphicsResource::Grid GraphicsResource::gridOf (const Asset& asset)
+{
+    return { juce::jmax (1, asset.columns), juce::jmax (1, asset.rows) };
+}
+
+void GraphicsResource::decode (Asset& asset, int variant)
+{
+    auto& v = asset.variants[(size_t) variant];
+
+    if (v.decoded)
+        return;
+
+    v.image = asset.loader != nullptr ? asset.loader->loadImage (variant) : juce::Image();
+    v.decoded = true;
+
+    if (v.bounds.getWidth() < 1 || v.bounds.getHeight() < 1)
+        v.bounds = v.image.isValid() ? v.image.getBounds() : juce::Rectangle<int>();
+}
+
+juce::Rectangle<int> GraphicsResource::readPngHeaderSize (const juce::MemoryBlock& firstBytes)
+{
+    static const juce::uint8 signature[] = { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
+    static const juce::uint8 ihdr[] = { 0, 0, 0, 13, 'I', 'H', 'D', 'R' };
+
+    if (firstBytes.getSize() < 24)
+        return {};
+
+    const auto* bytes = static_cast<const juce::uint8*> (firstBytes.getData());
+
+    if (std::memcmp (bytes, signature, sizeof (signature)) != 0 || std::memcmp (bytes + 8, ihdr, sizeof (ihdr)) != 0)
+        return {};
+
+    const auto width = (juce::int64) juce::ByteOrder::bigEndianInt (bytes + 16);
+    const auto height = (juce::int64) juce::ByteOrder::bigEndianInt (bytes + 20);
+
+    if (width < 1 || height < 1 || width > maxPngSide || height > maxPngSide || width * height > maxPngPixels)
+        return {};
+
+    return { 0, 0, (int) width, (int) height };
+}
+
+namespace
+{
+juce::uint32 crc32 (const juce::uint8* bytes, size_t length) noexcept
+{
+    static const auto table = []
+    {
+        std::array<juce::uint32, 256> t {};
+        for (juce::uint32 n = 0; n < 256; ++n)
+        {
+            auto c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+
+    juce::uint32 c = 0xffffffffu;
+    for (size_t i = 0; i < length; ++i)
+        c = table[(c ^ bytes[i]) & 0xff] ^ (c >> 8);
+    return c ^ 0xffffffffu;
+}
+
+bool isValidIhdr (const juce::uint8* fields) noexcept
+{
+    const int bitDepth = fields[8], colourType = fields[9];
+    const int compression = fields[10], filter = fields[11], interlace = fields[12];
+
+    bool depthOk = false;
+    switch (colourType)
+    {
+        case 0: depthOk = bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16; break;
+        case 3: depthOk = bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8; break;
+        case 2:
+        case 4:
+        case 6: depthOk = bitDepth == 8 || bitDepth == 16; break;
+        default: break;
+    }
+
+    return depthOk && compression == 0 && filter == 0 && (interlace == 0 || interlace == 1);
+}
+} // namespace
+
+bool GraphicsResource::isIntactPng (const void* data, size_t size)
+{
+    if (data == nullptr || size < 24)
+        return false;
+
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+
+    if (readPngHeaderSize (juce::MemoryBlock (bytes, 24)).isEmpty() || ! isValidIhdr (bytes + 16))
+        return false;
+
+    bool sawImageData = false;
+
+    for (size_t pos = 8; pos + 12 <= size;)
+    {
+        const auto length = (size_t) juce::ByteOrder::bigEndianInt (bytes + pos);
+
+        if (length > 0x7fffffffu || length > size - pos - 12)
+            return false;
+
+        const auto* type = bytes + pos + 4;
+        const auto storedCrc = juce::ByteOrder::bigEndianInt (type + 4 + length);
+
+        if (crc32 (type, 4 + length) != storedCrc)
+            return false;
+
+        if (std::memcmp (type, "IDAT", 4) == 0)
+            sawImageData = true;
+
+        if (std::memcmp (type, "IEND", 4) == 0)
+            return sawImageData;
+
+        pos += 12 + length;
+    }
+
+    return false; // truncated: no "IEND"
+}
+
+void GraphicsResource::ensureNormalBounds (Asset& asset)
+{
+    auto& normal = asset.variants[0];
+
+    if (normal.bounds.getWidth() >= 1 && normal.bounds.getHeight() >= 1)
+        return;
+
+    if (asset.loader != nullptr)
+    {
+        juce::MemoryBlock header (24, true);
+
+        if (asset.loader->readBytes (0, header) == header.getSize())
+            normal.bounds = readPngHeaderSize (header);
+    }
+
+    // No trustworthy header: the size comes from the decoded image.
+    if (normal.bounds.getWidth() < 1 || normal.bounds.getHeight() < 1)
+    {
+        decode (asset, 0);
+        normal.bounds = normal.image.isValid() ? normal.image.getBounds() : juce::Rectangle<int>();
+    }
+}
+
+SpriteSheet* GraphicsResource::getSpriteSheet (int variant, const juce::String& key)
+{
+    auto* asset = findAsset (key);
+
+    if (asset == nullptr)
+        return nullptr;
+
+    const auto v = usableVariant (*asset, variant);
+    decode (*asset, v);
+
+    auto& iv = asset->variants[(size_t) v];
+
+    if (iv.sheet == nullptr)
+    {
+        const auto grid = gridOf (*asset);
+        iv.sheet = std::make_unique<SpriteSheet> (iv.image, grid.columns, grid.rows);
+    }
+
+    return iv.sheet.get();
+}
+
+SpriteSheet* GraphicsResource::getSpriteSheet (juce::Graphics& g, const juce::String& key)
+{
+    return getSpriteSheet (chooseVariant (g), key);
+}
+
+juce::Image GraphicsResource::getImage (int variant, const juce::String& key)
+{
+    auto* asset = findAsset (key);
+
+    if (asset == nullptr)
+        return {};
+
+    const auto v = usableVariant (*asset, variant);
+    decode (*asset, v);
+    return asset->variants[(size_t) v].image;
+}
+
+juce::Image GraphicsResource::getImage (const juce::String& key, juce::Graphics& g)
+{
+    return getImage (chooseVariant (g), key);
+}
+
+juce::Rectangle<int> GraphicsResource::getFrameSize (const juce::String& key)
+{
+    auto* asset = findAsset (key);
+
+    if (asset == nullptr)
+        return {};
+
+    ensureNormalBounds (*asset);
+    const auto grid = gridOf (*asset);
+    const auto& bounds = asset->variants[0].bounds;
+    return { 0, 0, bounds.getWidth() / grid.columns, bounds.getHeight() / grid.rows };
+}
+
+juce::Rectangle<int> GraphicsResource::getImageBounds (const juce::String& key)
+{
+    auto* asset = findAsset (key);
+
+    if (asset == nullptr)
+        return {};
+
+    ensureNormalBounds (*asset);
+    return asset->variants[0].bounds;
+}
+
+GraphicsResource::Grid GraphicsResource::getGrid (const juce::String& key) const
+{
+    auto* asset = findAsset (key);
+    return asset != nullptr ? gridOf (*asset) : Grid {};
+}

@@ -1,0 +1,229 @@
+#pragma once
+
+#include "core/ResourceTable.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+/** One variant of an asset cut into a grid of equal cells.
+
+    Cell width and height are the source size divided by the columns and rows
+    (remainders dropped). Cells are cut once, when the sheet is built. A source
+    smaller than its grid gives cells of zero size: those cells are empty images
+    and draw nothing. Message thread only. */
+class SpriteSheet
+{
+public:
+    /** Cuts `source` into columns x rows cells; counts below 1 are taken as 1. */
+    SpriteSheet (const juce::Image& source, int columns, int rows);
+
+    /** The cell at (column, row), or the fallback cell (opaque magenta, one cell
+        large, created on first use and the same image every time) when the cell
+        lies outside the grid. */
+    juce::Image getCell (int column, int row);
+
+    int getColumns() const noexcept { return columns; }
+    int getRows() const noexcept { return rows; }
+    int getCellWidth() const noexcept { return cellWidth; }
+    int getCellHeight() const noexcept { return cellHeight; }
+    const juce::Image& getSourceImage() const noexcept { return source; }
+
+    static constexpr juce::uint32 fallbackColour = 0xffff00ff;
+
+private:
+    juce::Image source;
+    int columns = 1, rows = 1;
+    int cellWidth = 0, cellHeight = 0;
+    std::vector<juce::Image> cells;
+    juce::Image fallbackCell;
+
+    JUCE_DECLARE_NON_COPYABLE (SpriteSheet)
+};
+
+//==============================================================================
+/** The process-wide cache of sprite assets.
+
+    An asset is a PNG image known by a key (its file name without ".png", behind
+    the prefix of the table it came from), with a normal variant (0) and a
+    double-resolution variant (1, from the file whose name ends in "@2x"), cut on
+    demand into the grid that the sprite-grid table gives it.
+
+    - Sizes are read from the PNG header when it is a well-formed PNG header of a
+      sane size, so laying out decodes nothing; otherwise the image is decoded.
+    - Images are decoded when first drawn; sheets are cut once per variant and kept.
+    - An unknown or empty key is an empty asset: empty image, zero bounds, no sheet.
+    - An asset without a grid row counts as one cell (1 x 1).
+    - An asset without a "@2x" file uses its normal image for both variants.
+
+    Message thread only; nothing is locked. `getInstance` returns null when it is
+    called again while the cache is being created: callers must cope with that. */
+class GraphicsResource : public juce::DeletedAtShutdown
+{
+public:
+    /** One row of a sprite-grid table; a table ends with a row whose name is null. */
+    struct GridEntry
+    {
+        const char* name;
+        int columns;
+        int rows;
+    };
+
+    struct Grid
+    {
+        int columns = 1;
+        int rows = 1;
+    };
+
+    /** Reads one asset's bytes and decodes its variants (0 normal, 1 double resolution). */
+    class ResourceLoader
+    {
+    public:
+        virtual ~ResourceLoader() = default;
+
+        /** Copies the first bytes of the variant's file into `block`, at most its
+            size; returns how many were copied (0 when the variant is absent). */
+        virtual size_t readBytes (int variant, juce::MemoryBlock& block) = 0;
+
+        /** The decoded image of the variant, or an empty image when it is absent
+            or does not decode. */
+        virtual juce::Image loadImage (int variant) = 0;
+
+        /** True when the variant has data. */
+        virtual bool hasVariant (int variant) const = 0;
+    };
+
+    /** The loader of assets that live in a compiled-in resource table. Decoding goes
+        through the framework's image cache, keyed by the data pointer: the bytes
+        must stay valid and unchanged for the life of the process. A damaged PNG
+        (see `isIntactPng`) decodes to an empty image. */
+    class BinaryResourceLoader : public ResourceLoader
+    {
+    public:
+        BinaryResourceLoader (const char* normalData, int normalSize,
+                              const char* doubleData, int doubleSize) noexcept;
+
+        size_t readBytes (int variant, juce::MemoryBlock& block) override;
+        juce::Image loadImage (int variant) override;
+        bool hasVariant (int variant) const override;
+
+        /** Registers every ".png" entry of `table` with `cache`, keyed behind `prefix`
+            ("NAME.png" is variant 0 of "NAME", "NAME@2x.png" variant 1 of "NAME",
+            "NAME@2x-1.png" variant 1 of "NAME-1"), replacing assets registered before
+            under the same key; then gives the assets that `grid` names their grid.
+            Names in `grid` may carry the prefix or not. `grid` may be null. */
+        static void loadAll (GraphicsResource& cache, const ResourceTable& table,
+                             const GridEntry* grid, const juce::String& prefix);
+
+    private:
+        std::array<const char*, 2> data {};
+        std::array<int, 2> size {};
+    };
+
+    struct ImageVariant
+    {
+        juce::Image image;
+        bool decoded = false;
+        std::unique_ptr<SpriteSheet> sheet;
+        juce::Rectangle<int> bounds;
+    };
+
+    struct Asset
+    {
+        std::array<ImageVariant, 2> variants;
+        int columns = 0;
+        int rows = 0;
+        std::unique_ptr<ResourceLoader> loader;
+    };
+
+    /** An empty cache; `getInstance` creates the shared one and registers the tables. */
+    GraphicsResource();
+    ~GraphicsResource() override;
+
+    /** The shared cache, created on first call with the product table (no prefix)
+        and then the common table (prefix "lumarcoreCommonBinaryData/"). Returns null
+        when called while the cache is being created. */
+    static GraphicsResource* getInstance();
+
+    /** The shared cache if it exists, without creating it. */
+    static GraphicsResource* getInstanceWithoutCreating() noexcept;
+
+    /** Replaces what a newly created shared cache registers (null restores the
+        product and common tables). Lets tests build the shared cache on tables of
+        their own; takes effect at the next creation. */
+    static void setTableRegistration (std::function<void (GraphicsResource&)> registration);
+
+    /** Adds an asset under `key` with no grid, replacing any asset under that key. */
+    void addAsset (const juce::String& key, std::unique_ptr<ResourceLoader> loader);
+
+    /** Gives a registered asset its grid; does nothing for an unknown key. */
+    void setGrid (const juce::String& key, int columns, int rows);
+
+    bool contains (const juce::String& key) const;
+
+    /** -1 (the default): variant by the drawing scale; 0 or 1: always that variant. */
+    void setVariantMode (int mode) noexcept;
+    int getVariantMode() const noexcept { return variantMode; }
+
+    /** The variant that drawing into `g` uses: the forced one, or 1 when the
+        context's physical pixel scale is above 1, else 0. */
+    int chooseVariant (juce::Graphics& g) const;
+
+    /** The asset's sheet of that variant (the normal one when the asset has no
+        double-resolution file); null for an unknown key. Built on first request. */
+    SpriteSheet* getSpriteSheet (int variant, const juce::String& key);
+    SpriteSheet* getSpriteSheet (juce::Graphics& g, const juce::String& key);
+
+    /** The asset's decoded image for drawing into `g`; empty for an unknown key. */
+    juce::Image getImage (const juce::String& key, juce::Graphics& g);
+    juce::Image getImage (int variant, const juce::String& key);
+
+    /** One cell at normal resolution: (0, 0, width / columns, height / rows). */
+    juce::Rectangle<int> getFrameSize (const juce::String& key);
+
+    /** The whole normal image: (0, 0, width, height). */
+    juce::Rectangle<int> getImageBounds (const juce::String& key);
+
+    /** The asset's grid; 1 x 1 for an asset without a grid row or an unknown key. */
+    Grid getGrid (const juce::String& key) const;
+
+    /** The size in a PNG header, or an empty rectangle unless the 24 bytes hold the
+        PNG signature and an "IHDR" chunk with a size of at most `maxPngSide` per side
+        and `maxPngPixels` in all. */
+    static juce::Rectangle<int> readPngHeaderSize (const juce::MemoryBlock& firstBytes);
+
+    /** True when `data` is a PNG whose chunks are all complete with correct checksums,
+        starting with a valid "IHDR" of a sane size (as `readPngHeaderSize`) and ending
+        with "IEND". The framework's PNG decoder must never see a damaged PNG: it
+        cannot recover from the decoder's errors. */
+    static bool isIntactPng (const void* data, size_t size);
+
+    static constexpr int maxPngSide = 65536;
+    static constexpr juce::int64 maxPngPixels = (juce::int64) 1 << 26;
+
+private:
+    Asset* findAsset (const juce::String& key) const;
+    static int usableVariant (const Asset& asset, int variant);
+    static Grid gridOf (const Asset& asset);
+    static void decode (Asset& asset, int variant);
+    static void ensureNormalBounds (Asset& asset);
+
+    struct KeyHash
+    {
+        size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hashCode64(); }
+    };
+
+    int variantMode = -1;
+    std::unordered_map<juce::String, std::unique_ptr<Asset>, KeyHash> assets;
+
+    JUCE_DECLARE_NON_COPYABLE (GraphicsResource)
+};
+
+/** The grid of every sprite asset of the product table (ended by a null name). */
+extern const GraphicsResource::GridEntry productSpriteGrid[];
+
+/** The grid of every sprite asset of the common table (names carry the common prefix). */
+extern const GraphicsResource::GridEntry commonSpriteGrid[];

@@ -1,0 +1,125 @@
+#include "ui/kit/SpriteComponent.h"
+
+#include "ui/kit/GraphicsResource.h"
+
+namespace
+{
+void drawStretched (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area)
+{
+    if (! image.isValid() || area.isEmpty() || g.isClipEmpty())
+        return;
+
+    const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
+                               .getTransformToFit (image.getBounds().toFloat(), area.toFloat());
+    g.drawImageTransformed (image, transform);
+}
+} // namespace
+
+//==============================================================================
+SpriteComponentBase::SpriteComponentBase (juce::Component& ownerComponent) noexcept
+    : owner (&ownerComponent)
+{
+}
+
+void SpriteComponentBase::setSpriteName (const juce::String& key)
+{
+    spriteName = key;
+
+    juce::Rectangle<int> frame;
+    GraphicsResource::Grid grid;
+
+    if (auto* resources = GraphicsResource::getInstance())
+    {
+        frame = resources->getFrameSize (key);
+        grid = resources->getGrid (key);
+    }
+
+    columns = grid.columns;
+    rows = grid.rows;
+    vertical = columns < rows;
+    owner->setBounds (owner->getX(), owner->getY(), frame.getWidth(), frame.getHeight());
+    owner->repaint();
+}
+
+void SpriteComponentBase::setFrame (int frameIndex, int variantIndex)
+{
+    if (vertical)
+        setCell (variantIndex, frameIndex);
+    else
+        setCell (frameIndex, variantIndex);
+}
+
+void SpriteComponentBase::setCell (int column, int row)
+{
+    if (column == cellColumn && row == cellRow)
+        return;
+
+    cellColumn = column;
+    cellRow = row;
+    owner->repaint();
+}
+
+void SpriteComponentBase::drawFrame (juce::Graphics& g, juce::Rectangle<int> area) const
+{
+    drawSpriteCell (g, spriteName, cellColumn, cellRow, area);
+}
+
+void SpriteComponentBase::drawSpriteCell (juce::Graphics& g, const juce::String& key, int column, int row,
+                                          juce::Rectangle<int> area)
+{
+    if (key.isEmpty())
+        return;
+
+    auto* resources = GraphicsResource::getInstance();
+
+    if (resources == nullptr)
+        return;
+
+    if (auto* sheet = resources->getSpriteSheet (g, key))
+        drawStretched (g, sheet->getCell (column, row), area);
+}
+
+//==============================================================================
+SpriteComponent::SpriteComponent()
+    : SpriteComponentBase (static_cast<juce::Component&> (*this))
+{
+    setInterceptsMouseClicks (false, true);
+    setAccessible (false);
+}
+
+void SpriteComponent::paint (juce::Graphics& g)
+{
+    drawFrame (g, getLocalBounds());
+}
+
+//==============================================================================
+ImageComponent::ImageComponent()
+{
+    setInterceptsMouseClicks (false, true);
+    setAccessible (false);
+}
+
+void ImageComponent::setImageName (const juce::String& key)
+{
+    if (key == imageName)
+        return;
+
+    imageName = key;
+
+    juce::Rectangle<int> bounds;
+
+    if (auto* resources = GraphicsResource::getInstance())
+        bounds = resources->getImageBounds (key);
+
+    setBounds (getX(), getY(), bounds.getWidth(), bounds.getHeight());
+    repaint();
+}
+
+void ImageComponent::paint (juce::Graphics& g)
+{
+    if (imageName.isEmpty())
+        return;
+
+    if (auto* resources = GraphicsResource::getInstance())
+        drawStretched (g, resources->getImage (imageName, g), getLocalBounds());
+}
