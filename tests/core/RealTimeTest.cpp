@@ -372,6 +372,9 @@ TEST (ProductCreation, OffTheBlockedMessageThreadRendersOfflineWithoutWaitingFor
 
     host.join(); // the message thread waits here and runs nothing meanwhile
 
+    RecordProperty ("creationMs", juce::String (creationSeconds * 1000.0, 1).toStdString());
+    RecordProperty ("slowestBlockMs", juce::String (slowestBlock * 1000.0, 2).toStdString());
+
     EXPECT_LT (creationSeconds, 1.5);
     EXPECT_LT (slowestBlock, 20.0 * realTime) << "real time is " << realTime << " s per block";
     EXPECT_TRUE (finite);
