@@ -153,27 +153,66 @@ void CorvanAudioProcessor::handleDeferredChanges()
 
 void CorvanAudioProcessor::syncScaleParameters()
 {
-    const auto current = getScale();
-    const bool editFlag = scaleEditFlag.exchange (false);
+    const juce::ScopedTryLock restoring (scaleParameterLock);
+    if (! restoring.isLocked())
+    {
+        scaleParameterUpdateDeferred = true;
+        return;
+    }
 
-    if (auto* root = hostParameters[idxScaleRoot])
-        if (juce::roundToInt (root->convertFrom0to1 (root->getValue())) != (int) current.root)
-            setHostParameterWithGesture (root, root->convertTo0to1 ((float) current.root));
+    // These writes mirror the scale: they must not come back as scale edits.
+    const juce::ScopedValueSetter<const CorvanAudioProcessor*> writing (scaleParameterWriter, this);
 
-    if (auto* type = hostParameters[idxScaleType])
-        if (juce::roundToInt (type->convertFrom0to1 (type->getValue())) != (int) current.type)
-            setHostParameterWithGesture (type, type->convertTo0to1 ((float) current.type));
+    // Another thread may change the scale while this runs: write again until the
+    // parameters were written from the scale that is still current (each change also
+    // posts a run of its own, so the bound only keeps this one short).
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const auto current = getScale();
 
-    scaleEditFlag = editFlag;
+        if (auto* root = hostParameters[idxScaleRoot])
+            if (juce::roundToInt (root->convertFrom0to1 (root->getValue())) != (int) current.root)
+                setHostParameterWithGesture (root, root->convertTo0to1 ((float) current.root));
 
+        if (auto* type = hostParameters[idxScaleType])
+            if (juce::roundToInt (type->convertFrom0to1 (type->getValue())) != (int) current.type)
+                setHostParameterWithGesture (type, type->convertTo0to1 ((float) current.type));
+
+        for (int k = 0; k < 12; ++k)
+            if (auto* note = hostParameters[(size_t) (idxNoteEnable0 + k)])
+                if ((note->getValue() >= 0.5f) != current.isNoteEnabled (k))
+                    setHostParameterWithGesture (note, current.isNoteEnabled (k) ? 1.0f : 0.0f);
+
+        if (getScale() == current)
+            break;
+    }
+}
+
+void CorvanAudioProcessor::writeScaleParameters (juce::XmlElement& state, const Scale& s)
+{
+    auto write = [&] (int index, float plainValue)
+    {
+        auto* parameter = hostParameters[(size_t) index];
+        if (parameter == nullptr)
+            return;
+        if (auto* child = state.getChildByAttribute ("id", parameter->getParameterID()))
+            child->setAttribute ("value", parameterValueToText (parameter, juce::var ((double) plainValue).toString()));
+    };
+
+    write (idxScaleRoot, (float) s.root);
+    write (idxScaleType, (float) s.type);
     for (int k = 0; k < 12; ++k)
-        if (auto* note = hostParameters[(size_t) (idxNoteEnable0 + k)])
-            if ((note->getValue() >= 0.5f) != current.isNoteEnabled (k))
-                setHostParameterWithGesture (note, current.isNoteEnabled (k) ? 1.0f : 0.0f);
+        write (idxNoteEnable0 + k, s.isNoteEnabled (k) ? 1.0f : 0.0f);
 }
 
 std::unique_ptr<juce::XmlElement> CorvanAudioProcessor::saveState (int mode)
 {
+    // A host edit of the key, the scale or a note enable may still wait for the scale's
+    // parameters to be brought in line with it; on the message thread do that now, so
+    // the host reads what the state holds.
+    if (mode == 0 && juce::MessageManager::existsAndIsCurrentThread() && parameterCallbackDepth == 0)
+        syncScaleParameters();
+
     auto xml = LumarAudioProcessor::saveState (mode);
 
     if (mode == 0)
@@ -186,7 +225,12 @@ std::unique_ptr<juce::XmlElement> CorvanAudioProcessor::saveState (int mode)
             child = next;
         }
 
-        xml->addChildElement (getScale().toXml().release());
+        // The scale and its parameters are written from one reading of the scale, so
+        // that they agree even while its parameters are still being brought in line
+        // with it (the pending update writes exactly these values).
+        const auto current = getScale();
+        writeScaleParameters (*xml, current);
+        xml->addChildElement (current.toXml().release());
     }
 
     return xml;
@@ -200,17 +244,26 @@ void CorvanAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
         return;
     }
 
+    const juce::ScopedLock restoring (scaleParameterLock);
     {
-        const bool editFlag = scaleEditFlag.exchange (false);
+        const juce::ScopedValueSetter<const CorvanAudioProcessor*> writing (scaleParameterWriter, this);
         LumarAudioProcessor::loadState (xml, mode);
-        scaleEditFlag = editFlag;
     }
+
+    // An update of the scale's parameters that arrived meanwhile runs now, for the
+    // restored scale.
+    const juce::ScopeGuard updateDeferred { [this]
+    {
+        if (scaleParameterUpdateDeferred.exchange (false))
+            setScale (getScale());
+    } };
 
     if (mode != 0)
         return;
 
     if (auto* element = Scale::findScaleElement (xml))
     {
+        scaleParameterUpdateDeferred = false; // setScale brings them in line
         setScale (Scale::fromXml (*element));
         return;
     }

@@ -70,8 +70,10 @@ public:
     /** Joining a group: takes the other instance's scale. */
     void copyStateFrom (LumarAudioProcessor& other) override;
     Scale getScale() const noexcept { return Scale::unpack (scale.load()); }
-    /** While set, edits of the scale's host parameters are turned into a new scale. */
-    bool isScaleEditEnabled() const noexcept { return scaleEditFlag.load(); }
+    /** True unless the calling thread is itself writing the scale's host parameters
+        (bringing them in line with the scale, or restoring a state): edits of those
+        parameters from anywhere else are turned into a new scale. */
+    bool isScaleEditEnabled() const noexcept { return scaleParameterWriter != this; }
 
     /** Any thread: reacts to host parameter changes (module switches, shifts, pitch
         reference, quality mode, scale edits) without waiting for another thread. Off
@@ -109,6 +111,8 @@ private:
     void updateFormantShift();
     void applyScaleToCorrector (const Scale& s);
     void syncScaleParameters();
+    /** Writes the scale's root, type and note enables into a state's parameter children. */
+    void writeScaleParameters (juce::XmlElement& state, const Scale& s);
 
     juce::ChangeBroadcaster scaleChangeBroadcaster;
 
@@ -135,9 +139,17 @@ private:
     std::atomic<bool> modeChangePending { false };
     std::atomic<bool> scaleSyncPending { false };
     static thread_local int parameterCallbackDepth;
+    /** The processor whose scale parameters the current thread is writing, if any. Kept
+        per thread, so that a host edit arriving on another thread meanwhile still counts. */
+    static thread_local const CorvanAudioProcessor* scaleParameterWriter;
+    /** Held while a state is restored and while the scale's parameters are brought in line
+        with it, so that an update for the scale from before a restore cannot overwrite the
+        restored values. The update only tries it (the message thread never waits for a
+        restore) and, when it cannot have it, leaves the work to the end of the restore. */
+    juce::CriticalSection scaleParameterLock;
+    std::atomic<bool> scaleParameterUpdateDeferred { false };
     std::array<juce::RangedAudioParameter*, numParameters> hostParameters {};
     std::atomic<uint32_t> scale { Scale().pack() };
-    std::atomic<bool> scaleEditFlag { true };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvanAudioProcessor)
 };

@@ -153,6 +153,7 @@ void CorvanAudioProcessor::updateFormantShift()
 }
 
 thread_local int CorvanAudioProcessor::parameterCallbackDepth = 0;
+thread_local const CorvanAudioProcessor* CorvanAudioProcessor::scaleParameterWriter = nullptr;
 
 void CorvanAudioProcessor::parameterValueChanged (int index, float)
 {

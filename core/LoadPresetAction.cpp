@@ -4,21 +4,65 @@
 
 namespace
 {
-LoadPresetAction::PresetKey keyOf (const PresetManager::Preset& preset)
+struct PresetRoots
+{
+    juce::File user = PresetManager::getUserPresetsFolder();
+    juce::File common = PresetManager::getCommonPresetsFolder();
+};
+
+LoadPresetAction::PresetKey keyOf (const PresetManager::Preset& preset, const PresetRoots& roots = {})
 {
     if (preset.id == 0)
         return {};
 
-    return { preset.group, preset.name };
+    LoadPresetAction::PresetKey key { preset.group, preset.name };
+
+    if (preset.path.isNotEmpty() && juce::File::isAbsolutePath (preset.path))
+    {
+        const juce::File file (preset.path);
+        const auto& user = roots.user;
+        const auto& common = roots.common;
+
+        if (file.isAChildOf (user))
+        {
+            key.root = LoadPresetAction::PresetKey::userRoot;
+            key.relativePath = file.getRelativePathFrom (user);
+        }
+        else if (file.isAChildOf (common))
+        {
+            key.root = LoadPresetAction::PresetKey::commonRoot;
+            key.relativePath = file.getRelativePathFrom (common);
+        }
+    }
+
+    return key;
 }
 
-/** The id of the preset in this manager's own list, 0 when it has no such preset. */
+/** The id of the preset in this manager's own list, 0 when it has no such preset. A
+    preset file is found by its file (the same name with another extension is another
+    preset); letter case decides only between two files that differ in nothing else. */
 int idIn (const PresetManager& manager, const LoadPresetAction::PresetKey& key)
 {
     if (! key.isValid())
         return 0;
 
-    return manager.findPreset (key.group, key.name).id;
+    if (key.root == LoadPresetAction::PresetKey::noFile)
+        return manager.findPreset (key.group, key.name).id;
+
+    const PresetRoots roots;
+    int ignoringCase = 0;
+    for (const auto& p : manager.getPresets())
+    {
+        const auto candidate = keyOf (p, roots);
+        if (candidate.root != key.root || ! candidate.group.equalsIgnoreCase (key.group))
+            continue;
+        if (candidate.relativePath == key.relativePath)
+            return p.id;
+        if (ignoringCase == 0 && candidate.relativePath.equalsIgnoreCase (key.relativePath))
+            ignoringCase = p.id;
+    }
+
+    return ignoringCase;
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "core/InstanceGroupManager.h"
 #include "core/PresetManager.h"
 #include "processing/AsyncHelpers.h"
+#include <map>
 
 LumarAudioProcessor::LumarAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -213,7 +214,7 @@ void LumarAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
     // would reset a parameter without a child to its default). Anything else (unknown
     // ids, the preset, group and scale children, metadata) stays out, so it cannot
     // travel into later states or presets.
-    juce::ValueTree tree (current.getType());
+    std::map<juce::String, juce::ValueTree> children;
     int applied = 0;
 
     for (int index = 0; index < parameters.size(); ++index)
@@ -229,7 +230,7 @@ void LumarAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
         {
             const auto kept = current.getChildWithProperty ("id", id);
             if (kept.isValid())
-                tree.appendChild (kept.createCopy(), nullptr);
+                children[id] = kept.createCopy();
             continue;
         }
 
@@ -242,8 +243,30 @@ void LumarAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
                 converted.setAttribute ("value", value);
         }
 
-        tree.appendChild (juce::ValueTree::fromXml (converted), nullptr);
+        children[id] = juce::ValueTree::fromXml (converted);
         ++applied;
+    }
+
+    // The children keep the order they have in the current state, so that a state saved
+    // right after a restore is the very state restored (hosts compare the bytes).
+    juce::ValueTree tree (current.getType());
+    for (const auto& existing : current)
+    {
+        auto it = children.find (existing.getProperty ("id").toString());
+        if (it != children.end())
+        {
+            tree.appendChild (it->second, nullptr);
+            children.erase (it);
+        }
+    }
+    for (int index = 0; index < parameters.size() && ! children.empty(); ++index)
+    {
+        auto it = children.find (parameterIdOf (parameters[index]));
+        if (it != children.end())
+        {
+            tree.appendChild (it->second, nullptr);
+            children.erase (it);
+        }
     }
 
     if (applied == 0)
@@ -341,6 +364,18 @@ const juce::XmlElement* LumarAudioProcessor::getBackgroundPreset (const juce::St
 }
 
 //==============================================================================
+const juce::String LumarAudioProcessor::getProgramName (int index)
+{
+    if (index != 0)
+        return {};
+
+    if (presetManager != nullptr)
+        if (const auto current = presetManager->getCurrentPreset(); current.id != 0 && current.name.isNotEmpty())
+            return current.name;
+
+    return "Default";
+}
+
 bool LumarAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();

@@ -36,6 +36,59 @@ bool isMessageThread()
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     return mm != nullptr && mm->isThisTheMessageThread();
 }
+
+/** Hands the settings file's change messages on to the preset managers. The file's own
+    listener list belongs to the message thread, which walks it, while preset managers
+    come and go on whatever thread a host uses: they register here, under a lock, and
+    only this relay, attached from the message thread, is in the file's list. Lives as
+    long as the process. */
+class SettingsChangeRelay : private juce::ChangeListener
+{
+public:
+    static SettingsChangeRelay& getInstance()
+    {
+        static auto* relay = new SettingsChangeRelay();
+        return *relay;
+    }
+
+    void add (juce::ChangeListener* listener)
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            listeners.addIfNotAlreadyThere (listener);
+        }
+
+        // Once per settings file: a new one (after the old one was deleted) needs it again.
+        if (isMessageThread())
+            attach();
+        else
+            juce::MessageManager::callAsync ([this] { attach(); });
+    }
+
+    /** After this returns, the listener is not called any more. */
+    void remove (juce::ChangeListener* listener)
+    {
+        const juce::ScopedLock sl (lock);
+        listeners.removeAllInstancesOf (listener);
+    }
+
+private:
+    void attach()
+    {
+        if (auto* settings = SettingsFile::getInstanceWithoutCreating())
+            settings->addChangeListener (this); // the list ignores a listener it has
+    }
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override
+    {
+        const juce::ScopedLock sl (lock);
+        for (auto* listener : listeners)
+            listener->changeListenerCallback (source);
+    }
+
+    juce::CriticalSection lock;
+    juce::Array<juce::ChangeListener*> listeners;
+};
 } // namespace
 
 //==============================================================================
@@ -72,8 +125,8 @@ PresetManager::PresetManager (LumarAudioProcessor& p)
     storeParameterValues (false);
 
     processor.addListener (this);
-    if (auto* settings = SettingsFile::getInstance())
-        settings->addChangeListener (this);
+    if (SettingsFile::getInstance() != nullptr)
+        SettingsChangeRelay::getInstance().add (this);
 
     modifiedNotifier = std::make_unique<ModifiedNotifier> (*this);
 }
@@ -91,8 +144,7 @@ PresetManager::~PresetManager()
     if (auto* watcher = PresetDirectoryWatcher::getInstanceWithoutCreating())
         watcher->removeListener (this);
 
-    if (auto* settings = SettingsFile::getInstanceWithoutCreating())
-        settings->removeChangeListener (this);
+    SettingsChangeRelay::getInstance().remove (this);
 
     masterReference.clear();
 }

@@ -135,10 +135,16 @@ public:
     bool undoOn (LumarAudioProcessor& processor) override;
     bool appliesToGroup() override { return true; }
 
-    /** What identifies a preset in every instance's list. */
+    /** What identifies a preset in every instance's list: its group and name and, for a
+        preset file, the file itself (which root, and its path below that root with the
+        extension), since "Lead.veskpr" and "Lead.Lumarpr" share group and name. */
     struct PresetKey
     {
+        enum Root { noFile = 0, userRoot, commonRoot };
+
         juce::String group, name;
+        Root root = noFile;
+        juce::String relativePath;
         bool isValid() const noexcept { return name.isNotEmpty(); }
     };
 

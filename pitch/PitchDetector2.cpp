@@ -41,6 +41,31 @@ inline float lagrange4 (float y0, float y1, float y2, float y3, double t) noexce
     const double w3 = t * tm1 * tm2 * (1.0 / 6.0);
     return (float) (w0 * y0 + w1 * y1 + w2 * y2 + w3 * y3);
 }
+
+/** Normalised difference d/E of a lag from its sums; 2 (never qualifying) when E = 0. */
+inline double normalisedDiff (double energy, double correlation) noexcept
+{
+    return energy > 0.0 ? (energy - 2.0 * correlation) / energy : 2.0;
+}
+
+/** Vertex of the parabola through three values at consecutive lags (the middle one the
+    smallest): its offset from the middle lag, within [-1, 1], and its value, within
+    [0, middle value]. */
+struct Vertex
+{
+    double offset = 0.0, value = 0.0;
+};
+
+inline Vertex parabolaVertex (double below, double middle, double above) noexcept
+{
+    const double curvature = below - 2.0 * middle + above;
+    if (! (curvature > 0.0))
+        return { 0.0, middle };
+
+    const double offset = std::clamp (0.5 * (below - above) / curvature, -1.0, 1.0);
+    const double value = middle - 0.25 * (below - above) * offset;
+    return { offset, std::clamp (value, 0.0, middle) };
+}
 } // namespace
 
 //==============================================================================
@@ -472,7 +497,25 @@ void PitchDetector2::detect (const float* input, float* track0, float* track1, i
             auto* line = delayRing[i].data();
             const int length = minNoteLength[i];
 
-            tracks[i][s] = (useLatency || voicedCount >= length) ? line[delayWriteIndex] : unvoicedPeriod;
+            float released = (useLatency || voicedCount >= length) ? line[delayWriteIndex] : unvoicedPeriod;
+
+            if (i == shiftingTrackChannel && released >= 0.0f)
+            {
+                // The shifter applies each period to grains of audio that begins where the
+                // period was measured and lasts two periods, while the measurement
+                // describes the periods before that point: the shifting track takes its
+                // value from the entry measured `shiftingLeadPeriods` periods later, when
+                // the delay holds it and it is voiced.
+                const auto lead = (int) (shiftingLeadPeriods * (double) released + 0.5); // rounded (released > 0)
+                if (lead < delayLength)
+                {
+                    const int index = delayWriteIndex + lead < delayLength ? delayWriteIndex + lead : delayWriteIndex + lead - delayLength;
+                    if (line[index] >= 0.0f)
+                        released = line[index];
+                }
+            }
+
+            tracks[i][s] = released;
 
             if (useLatency && noteEnded && voicedCount > 0 && voicedCount < length)
             {
@@ -493,37 +536,89 @@ void PitchDetector2::detect (const float* input, float* track0, float* track1, i
     }
 }
 
+int PitchDetector2::longestDetectablePeriod() const noexcept
+{
+    return std::min (coarseTracker.getMaxLag() * downsampleRatio, LagTracker::highestLag - 2);
+}
+
+void PitchDetector2::computeDirectly (int firstLag, int numLags, double* diffs, double* energies) const noexcept
+{
+    // Differences and energies of consecutive lags from the main tracker's history; the
+    // energy of each next lag adds the two samples it reaches further back.
+    double energy = mainTracker.energyAt (firstLag);
+
+    for (int i = 0; i < numLags; ++i)
+    {
+        const int lag = firstLag + i;
+        if (i > 0)
+        {
+            const double a = mainTracker.sampleBack (2 * lag - 2), b = mainTracker.sampleBack (2 * lag - 1);
+            energy += a * a + b * b;
+        }
+
+        energies[i] = energy;
+        diffs[i] = energy - 2.0 * mainTracker.correlationAt (lag);
+    }
+}
+
+PitchDetector2::Candidate PitchDetector2::refineCandidate (int coarseLag) const noexcept
+{
+    // A coarse lag stands for the full-rate lags within half a down-sampled step of it;
+    // the one where the full-rate signal repeats best is the candidate.
+    constexpr int maxLags = 16 + 1;
+    const int centre = coarseLag * downsampleRatio;
+    const int reach = downsampleRatio / 2;
+    const int lowest = std::max (LagTracker::lowestLag, centre - reach);
+    const int highest = std::min ({ LagTracker::highestLag, centre + reach, longestDetectablePeriod() });
+    const int count = std::min (highest - lowest + 1, maxLags);
+    Candidate best;
+
+    if (count < 1)
+        return best;
+
+    double diffs[maxLags], energies[maxLags];
+    computeDirectly (lowest, count, diffs, energies);
+
+    for (int i = 0; i < count; ++i)
+        if (energies[i] > 0.0 && (best.lag < 0 || diffs[i] * best.energy < best.diff * energies[i]))
+            best = { lowest + i, diffs[i], energies[i] };
+
+    return best;
+}
+
 void PitchDetector2::tryDetect() noexcept
 {
-    const double eps = paramDetectionEpsilon->get();
-    const auto valleys = coarseTracker.findValleys (eps);
+    const double detectionEps = paramDetectionEpsilon->get();
+    const auto valleys = coarseTracker.findValleys (detectionEps);
 
     if (valleys.first < 0)
         return;
 
+    // A candidate must also qualify for tracking: the tracking step that follows on this
+    // same sample would otherwise lose the note at once, and detection would keep taking
+    // the same candidate (a harmonic's period) instead of the next valley.
+    const double eps = std::min (detectionEps, (double) paramTrackingEpsilon->get());
+    auto qualifies = [eps] (const Candidate& c) { return c.lag >= 0 && c.diff < eps * c.energy; };
+
     double best = std::numeric_limits<double>::infinity();
     int bestLag = -1;
 
-    const int lag1 = valleys.first * downsampleRatio;
-    const double m1 = mainTracker.energyAt (lag1);
-    const double d1 = m1 - 2.0 * mainTracker.correlationAt (lag1);
-
-    if (d1 < eps * m1 && d1 < m1 * best)
+    const auto first = refineCandidate (valleys.first);
+    if (qualifies (first) && first.diff < first.energy * best)
     {
-        bestLag = lag1;
-        best = d1;
+        bestLag = first.lag;
+        best = first.diff;
     }
 
-    if (valleys.second >= 0 && paramEnableSecondPeakDetection->get())
+    // The second valley competes with the first when second-peak detection is on, and
+    // stands in for a first valley that does not qualify.
+    if (valleys.second >= 0 && (paramEnableSecondPeakDetection->get() || bestLag < 0))
     {
-        const int lag2 = valleys.second * downsampleRatio;
-        const double m2 = mainTracker.energyAt (lag2);
-        const double d2 = m2 - 2.0 * mainTracker.correlationAt (lag2);
-
-        if (d2 < eps * m2 && d2 < m2 * best)
+        const auto second = refineCandidate (valleys.second);
+        if (qualifies (second) && second.diff < second.energy * best)
         {
-            bestLag = lag2;
-            best = d2;
+            bestLag = second.lag;
+            best = second.diff;
         }
     }
 
@@ -539,12 +634,85 @@ void PitchDetector2::tryDetect() noexcept
     unvoiced = false;
     octaveVotes = 0;
     octaveUp = false;
+    octaveBelowCheckCounter = 0;
+    octaveBelowSince = -1;
+}
+
+bool PitchDetector2::checkOctaveBelow (double trackingEps) noexcept
+{
+    // Normalised differences at the tracked period and near twice it, each taken at the
+    // vertex of a parabola through three lags so that a fractional period does not
+    // favour either.
+    const int lag = (int) std::lround (period);
+    const int doubled = (int) std::lround (2.0 * period);
+
+    // The doubled period stays within what detection could have found: a voice below
+    // the detection range is not reached through its second harmonic.
+    if (lag - 1 < mainTracker.getMinLag() || lag + 1 > mainTracker.getMaxLag() || doubled > longestDetectablePeriod())
+    {
+        octaveBelowSince = -1;
+        return false;
+    }
+
+    auto tracked = [this] (int l) { return normalisedDiff (mainTracker.getEnergy (l), mainTracker.getCorrelation (l)); };
+    const auto here = parabolaVertex (tracked (lag - 1), tracked (lag), tracked (lag + 1));
+
+    // A period that repeats well needs no look further (and costs nothing more).
+    if (here.value < octaveBelowFloor * trackingEps)
+    {
+        octaveBelowSince = -1;
+        return false;
+    }
+
+    double diffs[5], energies[5], around[5];
+    computeDirectly (doubled - 2, 5, diffs, energies);
+    for (int i = 0; i < 5; ++i)
+        around[i] = energies[i] > 0.0 ? diffs[i] / energies[i] : 2.0;
+
+    int lowest = 1;
+    for (int i = 2; i <= 3; ++i)
+        if (around[i] < around[lowest])
+            lowest = i;
+
+    const auto there = parabolaVertex (around[lowest - 1], around[lowest], around[lowest + 1]);
+
+    // Clearly better: under the tracking threshold and a small fraction of the value at
+    // the period, which itself plainly does not repeat (checked above: a correctly
+    // tracked voice differs from itself one period back only by its changes and noise,
+    // which grow with the lag).
+    const bool clearlyBetter = there.value < trackingEps && there.value < octaveBelowRatio * here.value;
+
+    if (! clearlyBetter)
+    {
+        octaveBelowSince = -1;
+        return false;
+    }
+
+    if (octaveBelowSince < 0)
+        octaveBelowSince = voicedCount;
+
+    if (voicedCount - octaveBelowSince < octaveMinTime || octaveTimer < octaveMinTime)
+        return false;
+
+    // Twice the period has been clearly better for the minimum time between octave
+    // switches: both windows move down an octave.
+    const int newLag = doubled - 2 + lowest;
+    const int h = (mainTracker.getMaxLag() - mainTracker.getMinLag()) / 2;
+    mainTracker.setWindow (newLag - h, newLag + h);
+    octaveTracker.setWindow (newLag / 2 - h, newLag / 2 + h);
+
+    period = newLag + there.offset;
+    octaveTimer = 0;
+    octaveBelowSince = -1;
+    return true;
 }
 
 void PitchDetector2::trackStep (bool& noteEnded) noexcept
 {
-    const auto main = mainTracker.track (paramTrackingEpsilon->get());
+    const double trackingEps = paramTrackingEpsilon->get();
+    const auto main = mainTracker.track (trackingEps);
     period = main.period;
+    float rescale = 1.0f;
 
     if (octaveTrackingEnabled)
     {
@@ -563,6 +731,7 @@ void PitchDetector2::trackStep (bool& noteEnded) noexcept
             {
                 octaveUp = want;
                 octaveTimer = 0;
+                rescale = octaveUp ? 0.5f : 2.0f;
             }
         }
 
@@ -578,6 +747,12 @@ void PitchDetector2::trackStep (bool& noteEnded) noexcept
                 period = octave.period;
             }
         }
+        else if (period >= 0.0 && ++octaveBelowCheckCounter >= octaveBelowCheckInterval)
+        {
+            octaveBelowCheckCounter = 0;
+            if (checkOctaveBelow (trackingEps))
+                rescale = 2.0f;
+        }
     }
 
     if (period < 0.0)
@@ -588,21 +763,23 @@ void PitchDetector2::trackStep (bool& noteEnded) noexcept
         return;
     }
 
-    if (octaveTrackingEnabled && octaveLookahead > 0 && octaveTimer == 0 && delayLength >= 1)
-    {
-        // Output not yet released follows the new octave at once.
-        const auto factor = octaveUp ? 0.5f : 2.0f;
-        const auto k = (int) std::min<juce::int64> ({ voicedCount, (juce::int64) octaveLookahead, (juce::int64) delayLength });
+    if (rescale != 1.0f && octaveLookahead > 0 && delayLength >= 1)
+        rescaleUnreleased (rescale);
+}
 
-        for (auto& line : delayRing)
+void PitchDetector2::rescaleUnreleased (float factor) noexcept
+{
+    // Output not yet released follows the new octave at once.
+    const auto k = (int) std::min<juce::int64> ({ voicedCount, (juce::int64) octaveLookahead, (juce::int64) delayLength });
+
+    for (auto& line : delayRing)
+    {
+        int index = delayWriteIndex;
+        for (int n = 0; n < k; ++n)
         {
-            int index = delayWriteIndex;
-            for (int n = 0; n < k; ++n)
-            {
-                index = (index == 0 ? delayLength : index) - 1;
-                if (line[(size_t) index] >= 0.0f)
-                    line[(size_t) index] *= factor;
-            }
+            index = (index == 0 ? delayLength : index) - 1;
+            if (line[(size_t) index] >= 0.0f)
+                line[(size_t) index] *= factor;
         }
     }
 }

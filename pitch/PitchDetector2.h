@@ -87,6 +87,19 @@ private:
     void detect (const float* input, float* track0, float* track1, int numSamples) noexcept;
     void tryDetect() noexcept;
     void trackStep (bool& noteEnded) noexcept;
+
+    /** A detection candidate on the full-rate signal: its lag, difference and energy. */
+    struct Candidate
+    {
+        int lag = -1;
+        double diff = 0.0, energy = 0.0;
+    };
+
+    Candidate refineCandidate (int coarseLag) const noexcept;
+    void computeDirectly (int firstLag, int numLags, double* diffs, double* energies) const noexcept;
+    int longestDetectablePeriod() const noexcept;
+    bool checkOctaveBelow (double trackingEps) noexcept;
+    void rescaleUnreleased (float factor) noexcept;
     void designAntiAliasFilter();
     void applyCoarseLimits();
     int msToInternalSamples (float ms) const noexcept;
@@ -116,6 +129,9 @@ private:
 
     //==============================================================================
     static constexpr int ringSize = 32768;
+
+    /** How far ahead, in periods, the shifting track is read in the delay line. */
+    static constexpr double shiftingLeadPeriods = 1.5;
 
     double internalSampleRate = 44100.0;
     double hostSampleRate = 44100.0;
@@ -174,6 +190,14 @@ private:
     float octaveThreshold = 0.5f;
     bool octaveUp = false;
     int octaveLookahead = 0;
+
+    // The way back down an octave: every `octaveBelowCheckInterval` tracking steps the
+    // difference at twice the period is compared with the one at the period.
+    static constexpr int octaveBelowCheckInterval = 8;
+    static constexpr double octaveBelowRatio = 0.25;  // "clearly better": under this fraction of the value at the period
+    static constexpr double octaveBelowFloor = 0.0625; // ... whose value is at least this fraction of the tracking threshold
+    int octaveBelowCheckCounter = 0;
+    juce::int64 octaveBelowSince = -1; // voicedCount when twice the period became clearly better, or -1
 
     double period = -1.0;
 

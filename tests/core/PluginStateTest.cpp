@@ -2,6 +2,7 @@
 #include "core/CorvanAudioProcessor.h"
 #include "core/InstanceGroupManager.h"
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace
 {
@@ -372,4 +373,39 @@ TEST_F (PluginState, ResetToDefaultsTouchesOnlyPresetParameters)
     p->resetParametersToDefaults();
     EXPECT_FLOAT_EQ (plainValue (*p, Idx::idxMix), 1.0f);
     EXPECT_EQ (plainValue (*p, Idx::idxPitchReference), 445.0f);
+}
+
+// A host that changes the key or a note enable on another thread and saves on the
+// message thread before the scale's parameters were brought in line with the scale:
+// the save does that first, so the host reads what the state holds, and the state's
+// scale agrees with its parameters.
+TEST_F (PluginState, SavingBringsTheScaleParametersInLineFirst)
+{
+    auto p = makeProcessor();
+    presettest::runMessagesFor (20);
+
+    std::thread host ([&p]
+    {
+        setPlain (*p, Idx::idxScaleType, (float) Scale::Major);
+        setPlain (*p, Idx::idxScaleRoot, 2.0f); // D major: C and F off
+        setPlain (*p, Idx::idxNoteEnable0 + 1, 1.0f); // C# was on already: no change
+    });
+    host.join();
+    ASSERT_EQ (p->getScale(), Scale (2, Scale::Major));
+    ASSERT_GE (plainValue (*p, Idx::idxNoteEnable0), 0.5f) << "the update already ran";
+
+    const auto blob = hostState (*p);
+    auto state = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    ASSERT_NE (state, nullptr);
+
+    for (int k = 0; k < 12; ++k)
+    {
+        const bool on = Scale (2, Scale::Major).isNoteEnabled (k);
+        EXPECT_EQ (plainValue (*p, Idx::idxNoteEnable0 + k), on ? 1.0f : 0.0f) << "note " << k;
+        EXPECT_EQ (paramChild (*state, "paramNoteEnable_" + juce::String (k))->getDoubleAttribute ("value"), on ? 1.0 : 0.0) << "note " << k;
+    }
+    EXPECT_EQ (paramChild (*state, "paramScaleRoot")->getStringAttribute ("value"), "D");
+    EXPECT_EQ (paramChild (*state, "paramScaleType")->getStringAttribute ("value"), "Major");
+    EXPECT_EQ (state->getChildByName ("Scale")->getIntAttribute ("root"), 2);
+    EXPECT_EQ (state->getChildByName ("Scale")->getIntAttribute ("type"), (int) Scale::Major);
 }

@@ -145,6 +145,18 @@ TEST_F (PresetManagerTest, PreviousAndNextWrapAroundAndSkipQuickLoad)
     EXPECT_EQ (manager().getPresetRelativeToCurrent (-4).name, "Default"); // a full turn stops at the current one
 }
 
+// The host's one program carries the current preset's name.
+TEST_F (PresetManagerTest, TheProgramIsNamedAfterTheCurrentPreset)
+{
+    addPreset (user().getChildFile ("Lead.veskpr"));
+    makeProcessor();
+    EXPECT_EQ (processor->getNumPrograms(), 1);
+    EXPECT_EQ (processor->getProgramName (0), "Default");
+
+    manager().setCurrentPreset (idOf ("Lead"));
+    EXPECT_EQ (processor->getProgramName (0), "Lead");
+}
+
 TEST_F (PresetManagerTest, OnlyARealEditOfAPresetParameterMarksItModified)
 {
     addPreset (user().getChildFile ("Lead.veskpr"), 0.25f);
@@ -406,4 +418,41 @@ TEST_F (PresetManagerTest, AnOutdatedDeliveryDoesNotContradictTheDisk)
     EXPECT_EQ (names(), juce::StringArray ({ "Default", "Kept" }));
     EXPECT_EQ (manager().getCurrentPreset().name, "Kept");
     EXPECT_FALSE (manager().isPresetModified());
+}
+
+// Hosts create and destroy instances on threads of their own, while the message thread
+// tells the settings file's listeners about a change: preset managers come and go on
+// three threads while the file broadcasts.
+TEST (PresetManagerConcurrency, PresetManagersComeAndGoWhileTheSettingsBroadcast)
+{
+    presettest::TemporaryHome home;
+    auto* settings = SettingsFile::getInstance();
+    ASSERT_NE (settings, nullptr);
+    CorvanAudioProcessor processor;
+    processor.init();
+
+    std::atomic<int> running { 3 };
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 3; ++t)
+        hosts.emplace_back ([&running, &processor]
+        {
+            for (int i = 0; i < 30; ++i)
+            {
+                auto manager = std::make_unique<PresetManager> (processor);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+            --running;
+        });
+
+    int broadcasts = 0;
+    while (running.load() > 0)
+    {
+        settings->sendSynchronousChangeMessage();
+        presettest::runMessagesFor (1);
+        ++broadcasts;
+    }
+    for (auto& t : hosts)
+        t.join();
+    presettest::runMessagesFor (20);
+    EXPECT_GT (broadcasts, 0);
 }

@@ -319,3 +319,75 @@ TEST (ProductSignal, ProcessingAndAutomationDoNotAllocate)
         EXPECT_EQ (counter.count(), 0) << "automation, mode " << mode;
     }
 }
+
+namespace
+{
+/** Share of frames (23 ms, every 5 ms, from `from` seconds) in which the output's f0 lies
+    within `tolerance` cents of the input's f0 in the same frame, shifted by `semitones`. */
+double shareFollowingShift (const std::vector<float>& in, const std::vector<float>& out, double rate, double semitones,
+                            double from, double tolerance, double* medianCents = nullptr)
+{
+    const size_t frame = 1536, hop = (size_t) (0.005 * rate);
+    int good = 0, total = 0;
+    std::vector<double> errors;
+    for (size_t i = (size_t) (from * rate); i + frame <= in.size() && i + frame <= out.size(); i += hop)
+    {
+        const double fIn = estimateF0 (in.data() + i, frame, rate, 60.0, 1000.0);
+        if (fIn <= 0.0)
+            continue;
+        ++total;
+        // The same frame for both (the search's longest lag sets it); the output's
+        // shortest lag is two thirds of the expected period: a shifted vowel whose second
+        // harmonic dominates can otherwise read an octave high.
+        const double expected = fIn * std::pow (2.0, semitones / 12.0);
+        const double pOut = estimatePeriod (out.data() + i, frame, (int) std::floor (rate / (1.5 * expected)), (int) std::ceil (rate / 60.0));
+        const double fOut = pOut > 0.0 ? rate / pOut : 0.0;
+        const double error = fOut > 0.0 ? std::abs (centsBetween (fOut, fIn) - 100.0 * semitones) : 1200.0;
+        errors.push_back (error);
+        good += error <= tolerance ? 1 : 0;
+    }
+    if (medianCents != nullptr)
+        *medianCents = errors.empty() ? 0.0 : median (errors);
+    return total > 0 ? (double) good / total : 0.0;
+}
+} // namespace
+
+TEST (ProductSignal, ShiftFollowsFastGlides)
+{
+    // Correction off, "High Quality": the shifter alone. Glides of about 1500 cents per
+    // second up and down, a steady note and a vibrato, shifted by +-1 and +-7 semitones.
+    // The shifter's grains must take the pitch of the audio they are made of: with the
+    // period measured over the periods before each grain, the low glide up shifted by -7
+    // semitones has only 78 % of its frames within 10 cents.
+    const double rate = 44100;
+    struct Signal
+    {
+        const char* name;
+        Contour f0;
+        Vowel vowel;
+    };
+    const Signal signals[] {
+        { "glide up 180-424 Hz", glide (180.0, 424.0, 0.1, 0.99), Vowel::maleA() },
+        { "glide down 424-180 Hz", glide (424.0, 180.0, 0.1, 0.99), Vowel::femaleE() },
+        { "low glide up 100-250 Hz", glide (100.0, 250.0, 0.1, 0.6), Vowel::maleA() },
+        { "low glide down 250-100 Hz", glide (250.0, 100.0, 0.1, 0.6), Vowel::maleU() },
+        { "steady", steady (247.0), Vowel::maleU() },
+        { "vibrato", withVibrato (262.0, 60.0, 5.5), Vowel::femaleE() },
+    };
+
+    for (const auto& s : signals)
+    {
+        const auto in = makeVowel (s.f0, 1.2, rate, s.vowel);
+        for (double shift : { 1.0, -1.0, 7.0, -7.0 })
+        {
+            Instance i (rate, 1);
+            i.set (P::idxPitchCorrectionOn, 0.0f);
+            i.set (P::idxPitchShift, (float) shift);
+            const auto out = i.render (in);
+            double medianCents = 0.0;
+            const double share = shareFollowingShift (in, out, rate, shift, 0.02, 10.0, &medianCents);
+            EXPECT_GE (share, 0.9) << s.name << ", shift " << shift;
+            EXPECT_LT (medianCents, 2.0) << s.name << ", shift " << shift;
+        }
+    }
+}

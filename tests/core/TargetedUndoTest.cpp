@@ -538,3 +538,51 @@ TEST (TargetedUndo, ManagerKeepsAtLeast200StepsAndUpToAMillionUnits)
     EXPECT_EQ (undoableSteps (250, 4000), 250);   // 1,000,000 units: all kept
     EXPECT_EQ (undoableSteps (250, 100000), 200); // far over the units: 200 steps stay
 }
+
+// Two files with the same name and another extension are two presets: loading either,
+// undoing and redoing always comes back to the file that was chosen.
+TEST_F (PresetLoadFixture, LoadsTheChosenFileWhenAnotherHasTheSameName)
+{
+    auto writePreset = [] (const juce::File& file, float mix)
+    {
+        presettest::writeText (file, "<Lumar pluginName=\"Corvan\" pluginVersion=\"66818\"><PARAM id=\"paramMix\" value=\""
+                                         + juce::String (mix) + "\"/></Lumar>");
+    };
+    writePreset (home.userRoot().getChildFile ("Lead.veskpr"), 0.2f);
+    writePreset (home.userRoot().getChildFile ("Lead.Lumarpr"), 0.7f);
+    writePreset (home.common.getChildFile ("Pack/Lead.veskpr"), 0.4f);
+    make (1);
+
+    struct Case { juce::String path; float mix; };
+    const Case cases[] = { { home.userRoot().getChildFile ("Lead.veskpr").getFullPathName(), 0.2f },
+                           { home.userRoot().getChildFile ("Lead.Lumarpr").getFullPathName(), 0.7f },
+                           { home.common.getChildFile ("Pack/Lead.veskpr").getFullPathName(), 0.4f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path.toStdString());
+        int id = 0;
+        for (const auto& p : presets (0).getPresets())
+            if (p.path == c.path)
+                id = p.id;
+        ASSERT_NE (id, 0);
+
+        TargetedUndoManager history;
+        setPlain (proc (0), P::idxMix, 1.0f);
+        presets (0).setCurrentPreset (PresetManager::defaultPresetId);
+        const float before = plainOf (proc (0), P::idxMix);
+
+        history.beginNewTransaction();
+        ASSERT_TRUE (history.perform (new LoadPresetAction (proc (0), id)));
+        EXPECT_EQ (presets (0).getCurrentPresetId(), id);
+        EXPECT_NEAR (plainOf (proc (0), P::idxMix), c.mix, 1e-6f);
+
+        history.undo();
+        EXPECT_EQ (presets (0).getCurrentPresetId(), PresetManager::defaultPresetId);
+        EXPECT_NEAR (plainOf (proc (0), P::idxMix), before, 1e-6f);
+
+        history.redo();
+        EXPECT_EQ (presets (0).getCurrentPresetId(), id);
+        EXPECT_NEAR (plainOf (proc (0), P::idxMix), c.mix, 1e-6f);
+    }
+}

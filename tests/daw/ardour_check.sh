@@ -12,11 +12,12 @@
 # HOME and the XDG folders (Ardour's config, plug-in cache, export presets)
 # point into a temporary folder that is removed afterwards.
 #
-# Track layouts (CORVAN_DAW_LAYOUTS, default "mono stereo"):
+# Track layouts (CORVAN_DAW_LAYOUTS, default "mono stereo mono-strict"):
 #   mono         1 input, plug-in free to use 2 outputs (strict I/O off)
 #   stereo       2 inputs, strict I/O on
-#   mono-strict  1 input, strict I/O on (Ardour's default for new tracks):
-#                Ardour asks the plug-in for stereo in, mono out
+#   mono-strict  1 input, strict I/O on (Ardour's default for new mono tracks):
+#                Ardour asks the plug-in for stereo in, mono out, which it refuses,
+#                staying stereo; Ardour passes two channels each way
 #
 # usage: ardour_check.sh PATH/TO/Corvan.vst3
 #   CORVAN_DAW_KEEP=1 keeps the temporary folder (sessions, logs, renders).
@@ -97,7 +98,7 @@ run_step () {
 }
 
 name=corvan-check
-read -r -a layouts <<< "${CORVAN_DAW_LAYOUTS:-mono stereo}"
+read -r -a layouts <<< "${CORVAN_DAW_LAYOUTS:-mono stereo mono-strict}"
 for label in "${layouts[@]}"; do
   case "$label" in
     mono) channels=1 strict_io=0 ;;

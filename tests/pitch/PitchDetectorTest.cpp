@@ -369,7 +369,18 @@ TEST (PitchDetector2, NotesShorterThanATracksMinimumLengthNeverReachIt)
         EXPECT_EQ (countVoiced (t.correction) > 0, c.onCorrection) << c.noteSeconds;
         EXPECT_EQ (countVoiced (t.shifting) > 0, c.onShifting) << c.noteSeconds;
         if (c.onShifting)
-            EXPECT_EQ (t.correction, t.shifting) << "a note long enough for both is output whole on both";
+        {
+            // A note long enough for both is output whole on both. The shifting track reads
+            // its periods 1.5 periods ahead in the delay, so on this steady note its values
+            // differ from the correction track's only while the measurement settles in the
+            // attack (about 30 cents).
+            for (size_t i = 0; i < t.correction.size(); ++i)
+            {
+                ASSERT_EQ (t.correction[i] > 0.0f, t.shifting[i] > 0.0f) << "sample " << i;
+                if (t.correction[i] > 0.0f)
+                    ASSERT_NEAR (t.shifting[i], t.correction[i], 0.03f * t.correction[i]) << "sample " << i;
+            }
+        }
     }
 }
 
@@ -500,8 +511,7 @@ TEST (PitchDetector2, QualitySettingsReadBackAsTheirTexts)
 TEST (PitchDetector2, QualitySettingsMatchTheProductPresets)
 {
     // The helper's values against the product's background-preset documents.
-    const auto folder = juce::File (__FILE__).getParentDirectory().getParentDirectory().getParentDirectory()
-                            .getChildFile ("resources/presets");
+    const auto folder = juce::File (CORVAN_SOURCE_DIR).getChildFile ("resources/presets");
     const std::pair<const char*, Mode> files[] { { "Corvan-LowLatency.xml", Mode::lowLatency },
                                                  { "Corvan-HQ.xml", Mode::highQuality },
                                                  { "Corvan-Realtime.xml", Mode::realtime } };
@@ -509,8 +519,7 @@ TEST (PitchDetector2, QualitySettingsMatchTheProductPresets)
     for (const auto& [file, mode] : files)
     {
         const auto xml = juce::parseXML (folder.getChildFile (file));
-        if (xml == nullptr)
-            GTEST_SKIP() << "preset documents not found in " << folder.getFullPathName();
+        ASSERT_NE (xml, nullptr) << file << " not found or not readable in " << folder.getFullPathName();
 
         const juce::XmlElement* element = nullptr;
         for (auto* child : xml->getChildIterator())
@@ -584,4 +593,178 @@ TEST (PitchDetector2, RefusesAnInvalidSampleRate)
     d.prepareToPlay (std::numeric_limits<double>::quiet_NaN(), 512);
     EXPECT_EQ (d.getHostSampleRate(), 48000.0);
     EXPECT_EQ (d.getLatencySamples(), latency);
+}
+
+namespace
+{
+struct GridResult
+{
+    double voicedFraction = 0.0, medianAbs = 0.0;
+    double longestOctaveErrorMs = 0.0;
+};
+
+/** One note of the grid: 50 ms of silence, the steady vowel for 0.45 s, 100 ms of
+    silence. Measured over the note (latency compensated): the voiced fraction from
+    30 ms after the onset, the median error from then on, and the longest run of
+    consecutive samples an octave or more off. */
+GridResult measureGridNote (double f0, const Vowel& vowel, double rate, Mode mode = Mode::highQuality)
+{
+    auto d = makeDetector (mode, rate);
+    const double onset = 0.05, length = 0.45;
+    const auto x = makeVowel (sequence ({ { 0.0, onset }, { f0, length }, { 0.0, 0.1 } }), onset + length + 0.1, rate, vowel);
+    const auto t = run (*d, x).correction;
+    const auto latency = (size_t) d->getLatencySamples();
+
+    GridResult r;
+    std::vector<double> errs;
+    int counted = 0, run = 0, longest = 0;
+    for (size_t i = (size_t) (onset * rate); i < (size_t) ((onset + length) * rate); ++i)
+    {
+        const float p = t[i + latency];
+        const bool late = (double) i >= (onset + 0.03) * rate;
+        counted += late ? 1 : 0;
+        if (p <= 0.0f)
+        {
+            run = 0;
+            continue;
+        }
+        const double c = centsBetween (rate / p, f0);
+        if (late)
+            errs.push_back (std::abs (c));
+        run = std::abs (c) > 600.0 ? run + 1 : 0;
+        longest = std::max (longest, run);
+    }
+    r.voicedFraction = counted > 0 ? (double) errs.size() / counted : 0.0;
+    r.medianAbs = errs.empty() ? 0.0 : median (errs);
+    r.longestOctaveErrorMs = 1000.0 * longest / rate;
+    return r;
+}
+
+struct GridCase
+{
+    const char* vowelName;
+    double rate;
+    Mode mode = Mode::highQuality;
+};
+
+class VowelGrid : public ::testing::TestWithParam<GridCase>
+{
+};
+} // namespace
+
+TEST_P (VowelGrid, EveryNoteDetectedWithoutLastingOctaveErrors)
+{
+    // Octave switches at least 15 ms apart. "High Quality" rewrites the 50 ms not yet
+    // released when it switches, so no octave error reaches its output; without that
+    // delay an octave error at the onset lasts until the switch: 15 ms of evidence,
+    // gathered at checks 64 samples apart that start 64 samples into the note.
+    const auto c = GetParam();
+    const double octaveSwitchMs = 15.0;
+    const double allowedMs = c.mode == Mode::highQuality ? octaveSwitchMs : octaveSwitchMs + 2 * 64 * 1000.0 / 44100.0;
+    std::vector<double> medians;
+
+    for (int note = 36; note <= 86; ++note)
+    {
+        const double f0 = midiToHz (note);
+        const auto r = measureGridNote (f0, vowelByName (c.vowelName), c.rate, c.mode);
+        EXPECT_GE (r.voicedFraction, 0.99) << f0 << " Hz";
+        EXPECT_LE (r.longestOctaveErrorMs, allowedMs) << f0 << " Hz";
+        EXPECT_LT (r.medianAbs, 1.0) << f0 << " Hz";
+        medians.push_back (r.medianAbs);
+    }
+
+    EXPECT_LT (median (medians), 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P (SemitonesFrom65HzTo1200Hz, VowelGrid,
+                          ::testing::Values (GridCase { "maleA", 44100.0 }, GridCase { "maleI", 44100.0 }, GridCase { "maleU", 44100.0 },
+                                             GridCase { "femaleA", 44100.0 }, GridCase { "femaleE", 44100.0 },
+                                             GridCase { "maleA", 48000.0 }, GridCase { "maleI", 48000.0 }, GridCase { "maleU", 48000.0 },
+                                             GridCase { "femaleA", 48000.0 }, GridCase { "femaleE", 48000.0 },
+                                             GridCase { "maleA", 44100.0, Mode::lowLatency }, GridCase { "maleI", 44100.0, Mode::lowLatency },
+                                             GridCase { "maleU", 44100.0, Mode::lowLatency }, GridCase { "femaleA", 44100.0, Mode::lowLatency },
+                                             GridCase { "femaleE", 44100.0, Mode::lowLatency }),
+                          [] (const auto& info)
+                          {
+                              return std::string (info.param.vowelName) + "_" + std::to_string ((int) info.param.rate)
+                                     + (info.param.mode == Mode::lowLatency ? "_LowLatency" : "_HighQuality");
+                          });
+
+TEST (PitchDetector2, MovesDownAnOctaveWhenTheFirstFormantSitsOnTheSecondHarmonic)
+{
+    // A sung /a/ whose first formant lies on the second harmonic: the half period repeats
+    // well enough to pass both the detection and the tracking threshold, so the note is
+    // taken an octave high. Octave tracking finds twice the period clearly better and moves
+    // both windows down; the lookahead rewrites what was not yet released. With octave
+    // tracking off, the note stays an octave high.
+    const double rate = 44100.0;
+    for (double f0 : { 484.0, 500.0 }) // B4 and a little above
+    {
+        const Vowel vowel { { 2.0 * f0, 1300.0, 2900.0 }, { 90.0, 100.0, 130.0 } };
+        const auto x = makeVowel (sequence ({ { 0.0, 0.05 }, { f0, 0.5 }, { 0.0, 0.1 } }), 0.65, rate, vowel);
+
+        for (const char* octaveTracking : { "On", "Off" })
+        {
+            PitchDetector2 d;
+            detectorsettings::applyTo (d, Mode::highQuality);
+            detectorsettings::applyTo (d, { { "paramEnableOctaveTracking", octaveTracking } });
+            d.prepareToPlay (rate, 512);
+            const auto t = run (d, x);
+            const auto s = measure (t.correction, steady (f0), rate, d.getLatencySamples(), 0.07, 0.54);
+
+            EXPECT_GE (s.voicedFraction, 0.99) << f0 << " Hz, octave tracking " << octaveTracking;
+            if (std::string (octaveTracking) == "On")
+            {
+                EXPECT_EQ (s.octaveErrors, 0) << f0 << " Hz";
+                EXPECT_LT (s.medianAbs, 1.0) << f0 << " Hz";
+            }
+            else
+            {
+                EXPECT_GT (s.octaveErrors, (int) (0.4 * rate)) << f0 << " Hz";
+            }
+        }
+    }
+}
+
+TEST (PitchDetector2, ShiftingTrackReadsOneAndAHalfPeriodsAheadWhereTheDelayAllows)
+{
+    // The period is measured over the periods before each sample, while the shifter's
+    // grains begin at a mark and last two periods: the shifting track takes the value the
+    // correction track releases 1.5 periods later, where that one is voiced. Without a
+    // delay long enough ("Low Latency", "Realtime") the two tracks carry the same values.
+    const double rate = 44100.0;
+    const auto contour = glide (110.0, 330.0, 0.15, 0.5);
+    auto voice = makeVowel (contour, 0.8, rate, Vowel::maleA());
+    voice.resize (voice.size() + (size_t) (0.1 * rate), 0.0f);
+
+    for (auto mode : { Mode::highQuality, Mode::lowLatency, Mode::realtime })
+    {
+        auto d = makeDetector (mode, rate);
+        const auto t = run (*d, voice);
+        int ahead = 0, checked = 0;
+
+        for (size_t i = 0; i < t.shifting.size(); ++i)
+        {
+            if (t.shifting[i] <= 0.0f)
+                continue;
+            ASSERT_GT (t.correction[i], 0.0f) << "sample " << i;
+
+            const auto lead = (size_t) std::lround (1.5 * t.correction[i]);
+            const bool leadVoiced = i + lead < t.correction.size() && t.correction[i + lead] > 0.0f;
+            if (mode == Mode::highQuality && leadVoiced)
+            {
+                ASSERT_EQ (t.shifting[i], t.correction[i + lead]) << "sample " << i;
+                ahead += t.shifting[i] != t.correction[i] ? 1 : 0;
+            }
+            else
+            {
+                ASSERT_EQ (t.shifting[i], t.correction[i]) << "sample " << i;
+            }
+            ++checked;
+        }
+
+        EXPECT_GT (checked, (int) (0.7 * rate));
+        if (mode == Mode::highQuality)
+            EXPECT_GT (ahead, (int) (0.4 * rate)) << "on the glide the values differ";
+    }
 }

@@ -2,6 +2,9 @@
 #include "tools/PluginHost.h"
 #include <gtest/gtest.h>
 
+#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+#include <juce_audio_processors/format_types/juce_VST3Headers.h>
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -37,6 +40,53 @@ TEST (PluginHosting, LoadsTheBundleWithItsIdentity)
     EXPECT_EQ (params[0]->getName (100), "Global Enable");
     EXPECT_EQ (params[3]->getName (100), "Transition");
     EXPECT_EQ (params.getLast()->getName (100), "Bypass");
+}
+
+namespace
+{
+/** The plug-in component's unit and program-list interface, as a VST3 host reaches it. */
+struct UnitInfoOf : juce::ExtensionsVisitor
+{
+    void visitVST3Client (const VST3Client& client) override
+    {
+        // The interface id of Steinberg::Vst::IUnitInfo.
+        static const Steinberg::TUID unitInfoId = INLINE_UID (0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1);
+        if (auto* component = client.getIComponentPtr())
+            component->queryInterface (unitInfoId, reinterpret_cast<void**> (&unitInfo));
+    }
+
+    Steinberg::Vst::IUnitInfo* unitInfo = nullptr;
+};
+
+juce::String toJuceString (const Steinberg::Vst::String128 text)
+{
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+}
+} // namespace
+
+// A host's program scan (the VST3 list "Factory Presets") finds one program, with a name.
+TEST (PluginHosting, EveryProgramInTheProgramListHasAName)
+{
+    Hosted h;
+    ASSERT_NE (h.plugin, nullptr);
+    UnitInfoOf visitor;
+    h.plugin->getExtensions (visitor);
+    ASSERT_NE (visitor.unitInfo, nullptr);
+    auto* units = visitor.unitInfo;
+
+    ASSERT_EQ (units->getProgramListCount(), 1);
+    Steinberg::Vst::ProgramListInfo list {};
+    ASSERT_EQ (units->getProgramListInfo (0, list), Steinberg::kResultOk);
+    EXPECT_EQ (toJuceString (list.name), "Factory Presets");
+    ASSERT_EQ (list.programCount, 1);
+
+    for (Steinberg::int32 k = 0; k < list.programCount; ++k)
+    {
+        Steinberg::Vst::String128 name {};
+        EXPECT_EQ (units->getProgramName (list.id, k, name), Steinberg::kResultOk);
+        EXPECT_EQ (toJuceString (name), "Default") << "program " << k;
+    }
+    units->release();
 }
 
 TEST (PluginHosting, ProcessesAudioAndReportsItsLatency)
@@ -84,6 +134,62 @@ TEST (PluginHosting, MonoLayoutIsAcceptedAndOddLayoutsRefused)
     mixed.inputBuses.add (juce::AudioChannelSet::mono());
     mixed.outputBuses.add (juce::AudioChannelSet::stereo());
     EXPECT_FALSE (h.plugin->checkBusesLayoutSupported (mixed));
+}
+
+namespace
+{
+/** The plug-in component's audio processing interface, as a VST3 host reaches it. */
+struct AudioProcessorOf : juce::ExtensionsVisitor
+{
+    void visitVST3Client (const VST3Client& client) override
+    {
+        // The interface id of Steinberg::Vst::IAudioProcessor.
+        static const Steinberg::TUID audioProcessorId = INLINE_UID (0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D);
+        if (auto* component = client.getIComponentPtr())
+            component->queryInterface (audioProcessorId, reinterpret_cast<void**> (&processor));
+    }
+
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+};
+} // namespace
+
+// Ardour's mono track with strict I/O asks for stereo in, mono out, and keeps passing
+// two channels each way whatever the answer: the plug-in refuses and stays as it was,
+// and still takes the two arrangements it offers.
+TEST (PluginHosting, AnArrangementOutsideTheTwoConfigurationsLeavesTheLayoutAsItWas)
+{
+    using namespace Steinberg::Vst;
+    Hosted h;
+    ASSERT_NE (h.plugin, nullptr);
+    AudioProcessorOf visitor;
+    h.plugin->getExtensions (visitor);
+    ASSERT_NE (visitor.processor, nullptr);
+    auto* vst = visitor.processor;
+
+    auto arrangement = [vst] (BusDirection direction)
+    {
+        SpeakerArrangement a = 0;
+        EXPECT_EQ (vst->getBusArrangement (direction, 0, a), Steinberg::kResultTrue);
+        return a;
+    };
+
+    struct Case { SpeakerArrangement in, out; bool accepted; SpeakerArrangement inAfter, outAfter; };
+    const Case cases[] = {
+        { SpeakerArr::kStereo, SpeakerArr::kMono, false, SpeakerArr::kStereo, SpeakerArr::kStereo },
+        { SpeakerArr::kMono, SpeakerArr::kMono, true, SpeakerArr::kMono, SpeakerArr::kMono },
+        { SpeakerArr::kMono, SpeakerArr::kStereo, false, SpeakerArr::kMono, SpeakerArr::kMono },
+        { SpeakerArr::kStereo, SpeakerArr::kStereo, true, SpeakerArr::kStereo, SpeakerArr::kStereo },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.in) + " in, " + std::to_string (c.out) + " out");
+        auto in = c.in, out = c.out;
+        EXPECT_EQ (vst->setBusArrangements (&in, 1, &out, 1), c.accepted ? Steinberg::kResultTrue : Steinberg::kResultFalse);
+        EXPECT_EQ (arrangement (kInput), c.inAfter);
+        EXPECT_EQ (arrangement (kOutput), c.outAfter);
+    }
+    vst->release();
 }
 
 TEST (PluginHosting, HostBypassIsTheInputDelayedByTheReportedLatency)

@@ -1,6 +1,8 @@
 #include "tools/PluginHost.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <map>
+#include <stdexcept>
 #include <unistd.h>
 
 // The plug-in state as a host stores and restores it, through the built VST3 bundle.
@@ -139,5 +141,184 @@ TEST (HostedStateTest, ADamagedComponentStateChangesNothing)
         plugin->setStateInformation (blob.getData(), (int) blob.getSize());
         pluginhost::pump (50);
         EXPECT_EQ (productValues (*plugin), before) << size << " random bytes";
+    }
+}
+
+namespace
+{
+/** A random legal value: one of the steps of a stepped parameter, else any value. */
+float randomLegalValue (juce::AudioProcessorParameter& p, juce::Random& random)
+{
+    const int steps = p.getNumSteps();
+    if (steps > 1 && steps < 100000)
+        return (float) random.nextInt (steps) / (float) (steps - 1);
+    return random.nextFloat();
+}
+
+/** Sets every product parameter but the quality mode (its change is a faded step queued
+    to the message thread, which the automation tests cover), in a random order, to a
+    random legal value; now and then lets the message thread run between two edits. */
+void randomiseEveryParameter (juce::AudioProcessor& p, juce::Random& random)
+{
+    const auto& params = p.getParameters();
+    std::vector<int> order;
+    for (int i = 0; i < params.size() - 1; ++i)
+        if (params[i]->getName (100) != "Pitch Shift Mode")
+            order.push_back (i);
+    for (size_t i = order.size(); i > 1; --i)
+        std::swap (order[i - 1], order[(size_t) random.nextInt ((int) i)]);
+
+    for (int index : order)
+    {
+        params[index]->setValueNotifyingHost (randomLegalValue (*params[index], random));
+        if (random.nextInt (8) == 0)
+            pluginhost::pump (random.nextInt (3));
+    }
+}
+
+const juce::AudioProcessorParameter& parameterNamed (juce::AudioProcessor& p, const juce::String& name)
+{
+    auto* param = pluginhost::findParameter (p, name);
+    if (param == nullptr)
+        throw std::runtime_error (("no parameter " + name).toStdString());
+    return *param;
+}
+
+int choiceIndex (juce::AudioProcessor& p, const char* name)
+{
+    const auto& param = parameterNamed (p, name);
+    return juce::roundToInt (param.getValue() * (float) (param.getNumSteps() - 1));
+}
+
+/** The scale's note mask as the host's twelve note enables show it. */
+int noteEnableMask (juce::AudioProcessor& p)
+{
+    static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    int mask = 0;
+    for (int k = 0; k < 12; ++k)
+        if (parameterNamed (p, juce::String ("Enable note ") + names[k]).getValue() >= 0.5f)
+            mask |= 1 << k;
+    return mask;
+}
+
+/** The note mask a saved "Scale" element stands for (patterns rooted on C, rotated). */
+int maskOfScaleElement (const juce::XmlElement& scale)
+{
+    static const int patterns[] = { 0xAB5, 0x5AD, 0x9AD, 0x295, 0x4A9, 0xFFF };
+    const int type = scale.getIntAttribute ("type");
+    const int root = scale.getIntAttribute ("root");
+    if (type == 6)
+        return scale.getIntAttribute ("notes") & 0xFFF;
+    const int p = patterns[juce::jlimit (0, 5, type)];
+    return ((p << root) | (p >> (12 - root))) & 0xFFF;
+}
+
+/** Every parameter child of a saved state: id -> value text. */
+std::map<juce::String, juce::String> parameterTexts (const juce::XmlElement& state)
+{
+    std::map<juce::String, juce::String> texts;
+    for (auto* child : state.getChildWithTagNameIterator ("PARAM"))
+        texts[child->getStringAttribute ("id")] = child->getStringAttribute ("value");
+    return texts;
+}
+
+int noteMaskOfState (const juce::XmlElement& state)
+{
+    int mask = 0;
+    for (int k = 0; k < 12; ++k)
+        if (auto* child = state.getChildByAttribute ("id", "paramNoteEnable_" + juce::String (k)))
+            if (child->getDoubleAttribute ("value") >= 0.5)
+                mask |= 1 << k;
+    return mask;
+}
+} // namespace
+
+// Whatever a host has set on the note enables, key and scale, a saved state holds a
+// scale that agrees with its parameters, and restoring it gives every value back exactly.
+TEST (HostedStateTest, RandomParameterSetsComeBackExactly)
+{
+    TemporaryHomeForHost home;
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+
+    const juce::StringArray keys { "C", "C#/Db", "D", "D#/Eb", "E", "F", "F#/Gb", "G", "G#/Ab", "A", "A#/Bb", "B" };
+    const juce::StringArray types { "Major", "Minor", "Harmonic Minor", "Major Pentatonic", "Minor Pentatonic", "Chromatic", "Custom" };
+
+    for (int seed = 1; seed <= 50; ++seed)
+    {
+        SCOPED_TRACE ("seed " + juce::String (seed));
+        juce::Random random (seed);
+
+        randomiseEveryParameter (*plugin, random);
+        juce::MemoryBlock blob;
+        plugin->getStateInformation (blob);
+        auto saved = productStateInside (blob);
+        ASSERT_NE (saved, nullptr);
+
+        // The scale element agrees with the key, scale and note enables saved with it.
+        auto* scale = saved->getChildByName ("Scale");
+        ASSERT_NE (scale, nullptr);
+        EXPECT_EQ (scale->getIntAttribute ("root"), keys.indexOf (saved->getChildByAttribute ("id", "paramScaleRoot")->getStringAttribute ("value")));
+        EXPECT_EQ (scale->getIntAttribute ("type"), types.indexOf (saved->getChildByAttribute ("id", "paramScaleType")->getStringAttribute ("value")));
+        EXPECT_EQ (maskOfScaleElement (*scale), noteMaskOfState (*saved)) << saved->toString().toStdString();
+
+        // JUCE's host hands a plug-in's own edits back to it a little later; let those of
+        // the second set arrive before the restore, or they would land after it.
+        randomiseEveryParameter (*plugin, random);
+        pluginhost::pump (50);
+        plugin->setStateInformation (blob.getData(), (int) blob.getSize());
+        pluginhost::pump (50);
+
+        // Every value comes back as saved, in the plug-in and as the host reads it.
+        juce::MemoryBlock again;
+        plugin->getStateInformation (again);
+        auto restored = productStateInside (again);
+        ASSERT_NE (restored, nullptr);
+        const auto before = parameterTexts (*saved);
+        const auto after = parameterTexts (*restored);
+        EXPECT_EQ (before.size(), 28u);
+        for (const auto& [id, text] : before)
+            EXPECT_EQ (after.count (id) ? after.at (id).toStdString() : "(missing)", text.toStdString()) << id;
+
+        EXPECT_EQ (choiceIndex (*plugin, "Key"), scale->getIntAttribute ("root"));
+        EXPECT_EQ (choiceIndex (*plugin, "Scale"), scale->getIntAttribute ("type"));
+        EXPECT_EQ (noteEnableMask (*plugin), maskOfScaleElement (*scale));
+    }
+}
+
+// Hosts compare state blobs to tell whether a project changed: a state saved right
+// after a restore is the very state restored, in the same instance and in a fresh one.
+TEST (HostedStateTest, SavingARestoredStateGivesTheSameBytes)
+{
+    TemporaryHomeForHost home;
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+
+    juce::Random random (7);
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE ("round " + juce::String (round));
+        randomiseEveryParameter (*plugin, random);
+        pluginhost::pump (30);
+
+        juce::MemoryBlock original;
+        plugin->getStateInformation (original);
+
+        auto fresh = loadBundle();
+        ASSERT_NE (fresh, nullptr);
+        for (auto* target : { plugin.get(), fresh.get() })
+        {
+            target->setStateInformation (original.getData(), (int) original.getSize());
+            pluginhost::pump (30);
+            juce::MemoryBlock again;
+            target->getStateInformation (again);
+
+            auto before = productStateInside (original);
+            auto after = productStateInside (again);
+            ASSERT_NE (before, nullptr);
+            ASSERT_NE (after, nullptr);
+            EXPECT_EQ (after->toString().toStdString(), before->toString().toStdString()) << (target == fresh.get() ? "fresh instance" : "same instance");
+            EXPECT_TRUE (again == original) << (target == fresh.get() ? "fresh instance" : "same instance");
+        }
     }
 }
