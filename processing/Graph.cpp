@@ -111,20 +111,44 @@ struct Graph::RenderPlan
         std::vector<float> ring;
         int ringPos = 0;
 
-        void addInto (const float* source, float* destination, int numSamples) noexcept
+        /** Writes (replace) or adds (! replace) the source, delayed, into destination. */
+        void deliver (const float* source, float* destination, int numSamples, bool replace) noexcept
         {
+            auto put = [replace] (float* to, const float* from, int count) noexcept
+            {
+                if (count <= 0)
+                    return;
+                if (replace)
+                    juce::FloatVectorOperations::copy (to, from, count);
+                else
+                    juce::FloatVectorOperations::add (to, from, count);
+            };
+
             if (delay == 0)
             {
-                juce::FloatVectorOperations::add (destination, source, numSamples);
+                put (destination, source, numSamples);
                 return;
             }
 
-            for (int i = 0; i < numSamples; ++i)
+            // The ring holds the last `delay` samples, oldest at ringPos.
+            float* r = ring.data();
+            const int fromRing = juce::jmin (numSamples, delay);
+            const int firstPart = juce::jmin (fromRing, delay - ringPos);
+            put (destination, r + ringPos, firstPart);
+            put (destination + firstPart, r, fromRing - firstPart);
+            put (destination + fromRing, source, numSamples - fromRing);
+
+            if (numSamples >= delay)
             {
-                destination[i] += ring[(size_t) ringPos];
-                ring[(size_t) ringPos] = source[i];
-                if (++ringPos == delay)
-                    ringPos = 0;
+                juce::FloatVectorOperations::copy (r, source + numSamples - delay, delay);
+                ringPos = 0;
+            }
+            else
+            {
+                const int head = juce::jmin (numSamples, delay - ringPos);
+                juce::FloatVectorOperations::copy (r + ringPos, source, head);
+                juce::FloatVectorOperations::copy (r, source + head, numSamples - head);
+                ringPos = (ringPos + numSamples) % delay;
             }
         }
 
@@ -290,14 +314,32 @@ void Graph::renderChunk (juce::AudioBuffer<float>& buffer)
         return in.sourceChannel < source.numChannels ? source.buffer.getReadPointer (in.sourceChannel) : nullptr;
     };
 
+    // Each channel gets its first input copied and any further one added; a channel
+    // without inputs is cleared.
+    auto gather = [&] (std::vector<RenderPlan::Input>& inputs, juce::AudioBuffer<float>& into, int numChannels)
+    {
+        juce::uint64 written = 0;
+
+        for (auto& in : inputs)
+        {
+            auto* source = sourceOf (in);
+            const int c = in.destinationChannel;
+            if (source == nullptr || c >= numChannels || c >= 64)
+                continue;
+
+            const auto bit = (juce::uint64) 1 << c;
+            in.deliver (source, into.getWritePointer (c), n, (written & bit) == 0);
+            written |= bit;
+        }
+
+        for (int c = 0; c < numChannels; ++c)
+            if (c >= 64 || (written & ((juce::uint64) 1 << c)) == 0)
+                juce::FloatVectorOperations::clear (into.getWritePointer (c), n);
+    };
+
     for (auto& step : plan->steps)
     {
-        for (int c = 0; c < step.numChannels; ++c)
-            juce::FloatVectorOperations::clear (step.buffer.getWritePointer (c), n);
-
-        for (auto& in : step.inputs)
-            if (auto* source = sourceOf (in); source != nullptr && in.destinationChannel < step.numChannels)
-                in.addInto (source, step.buffer.getWritePointer (in.destinationChannel), n);
+        gather (step.inputs, step.buffer, step.numChannels);
 
         juce::AudioBuffer<float> view (step.buffer.getArrayOfWritePointers(), step.numChannels, n);
         plan->midi.clear();
@@ -305,12 +347,7 @@ void Graph::renderChunk (juce::AudioBuffer<float>& buffer)
     }
 
     const int outChannels = plan->outputBuffer.getNumChannels();
-    for (int c = 0; c < outChannels; ++c)
-        juce::FloatVectorOperations::clear (plan->outputBuffer.getWritePointer (c), n);
-
-    for (auto& in : plan->outputs)
-        if (auto* source = sourceOf (in); source != nullptr && in.destinationChannel < outChannels)
-            in.addInto (source, plan->outputBuffer.getWritePointer (in.destinationChannel), n);
+    gather (plan->outputs, plan->outputBuffer, outChannels);
 
     // As the framework's graph: every channel is the output node's (silence where
     // nothing is connected).
