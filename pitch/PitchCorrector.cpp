@@ -340,7 +340,10 @@ void PitchCorrector::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             target = note;
         }
 
-        if (speedNow != glideFactorSpeed)
+        // While humanizing, the speed creeps toward its goal on every sample; a change of
+        // less than a billionth moves the glide factor by less than that times its
+        // exponent and is not worth the new factor.
+        if (speedNow != glideFactorSpeed && ! (std::abs (speedNow - glideFactorSpeed) <= 1.0e-9 * glideFactorSpeed))
         {
             glideFactorSpeed = speedNow;
             glideFactor = halfLifeFactor (speedNow, rate);
