@@ -92,7 +92,8 @@ void PsolaCore::resetDryGain (int rampLength, float target) noexcept
 }
 
 //==============================================================================
-double PsolaCore::frequencyFor (float period) noexcept
+// Inlined into the per-sample loop for a voiced period; the fallback stays a call.
+[[gnu::always_inline]] inline double PsolaCore::frequencyFor (float period) noexcept
 {
     if (period > 0.0f && std::isfinite (period))
     {
@@ -113,6 +114,11 @@ double PsolaCore::frequencyFor (float period) noexcept
         return f;
     }
 
+    return unvoicedFrequency();
+}
+
+double PsolaCore::unvoicedFrequency() noexcept
+{
     const double fallback = std::clamp (fallbackFrequency, 1.0 / maxPeriod, 1.0 / minPeriod);
 
     if (fallbackMode == fixedFrequency)
