@@ -104,6 +104,7 @@ void PitchLookahead::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
         line[writeIndex] = x;
         previousValue = x;
-        writeIndex = (writeIndex + 1) % n;
+        if (++writeIndex == n)
+            writeIndex = 0;
     }
 }
