@@ -14,13 +14,7 @@ void PitchCorrectionSignalCombiner::processBlock (juce::AudioBuffer<float>& buff
     auto* periods = buffer.getWritePointer (0);
     const auto* ratios = buffer.getReadPointer (1);
 
-    const int n = buffer.getNumSamples();
-
-    // A select rather than a branch, with the length held locally: the loop compiles to
-    // vector divisions (lanes that keep their period discard theirs).
-    for (int i = 0; i < n; ++i)
-    {
-        const float p = periods[i], r = ratios[i];
-        periods[i] = (p > 0.0f && r > 0.0f) ? p / r : p;
-    }
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        if (periods[i] > 0.0f && ratios[i] > 0.0f)
+            periods[i] /= ratios[i];
 }
