@@ -743,4 +743,119 @@ INSTANTIATE_TEST_SUITE_P (CycleAdjust, ShifterMirroredChannels,
                                              MirrorCase { "Block256InterpolationChange", 256, true },
                                              MirrorCase { "Block1000InterpolationChange", 1000, true }),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// The shifter reads its Lagrange line a piece at a time. A plain sample-by-sample
+// rendering of the same heads through the framework's Lagrange line must give the same
+// output: long, short and odd blocks, distinct and identical channels, and the
+// negative fading delays of a short latency at a high ratio.
+struct BlockReadCase
+{
+    const char* name;
+    int blockSize;
+    int latency;
+    int crossfade;
+    double ratio;
+    bool identicalChannels;
+};
+
+class ShifterBlockReads : public ::testing::TestWithParam<BlockReadCase>
+{
+};
+
+TEST_P (ShifterBlockReads, MatchSampleBySampleFrameworkReads)
+{
+    const auto c = GetParam();
+    const double seconds = 1.5;
+    auto s = makeSignal (glide (170.0, 380.0, 0.1, 1.2), seconds, c.ratio);
+    for (size_t i = 0; i < s.ratios.size(); ++i) // a moving ratio, and unvoiced stretches
+    {
+        s.ratios[i] = (float) (c.ratio * (1.0 + 0.05 * std::sin ((double) i * 0.0004)));
+        if ((i / 9000) % 5 == 4)
+            s.periods[i] = -1.0f;
+    }
+    std::vector<float> right = s.voice;
+    if (! c.identicalChannels)
+        right = makeVowel (glide (260.0, 200.0, 0.0, 1.5), seconds, rate, Vowel::femaleE());
+
+    // The reference: the heads' rules one sample at a time through the framework line.
+    juce::dsp::DelayLine<double, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> line (CycleAdjustPitchShifter::maximumDelay);
+    line.prepare ({ rate, 512, 2 });
+    std::vector<float> expected[2];
+    {
+        double current = 0.0, previous = 0.0, fade = 1.0;
+        const double increment = 1.0 / c.crossfade;
+        for (size_t i = 0; i < s.voice.size(); ++i)
+        {
+            const float in[2] = { s.voice[i], right[i] };
+            double a[2];
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                line.pushSample (ch, in[ch]);
+                a[ch] = line.popSample (ch, c.latency + current, fade >= 1.0);
+            }
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const double b = fade < 1.0 ? line.popSample (ch, c.latency + previous, true) : 0.0;
+                expected[ch].push_back ((float) (fade < 1.0 ? b * (1.0 - fade) + a[ch] * fade : a[ch]));
+            }
+
+            const double p = s.periods[i];
+            if (p <= 0.0)
+            {
+                fade = fade < 1.0 ? fade + increment : fade;
+                continue;
+            }
+            const double step = 1.0 - s.ratios[i];
+            current += step;
+            previous += step;
+            if (fade < 1.0)
+            {
+                fade += increment;
+                continue;
+            }
+            if (current < 0.0 || current > p)
+            {
+                previous = current;
+                current = current < 0.0 ? current + std::ceil (-current / p) * p : current - std::floor (current / p) * p;
+                fade = 0.0;
+            }
+        }
+    }
+
+    ShifterRig rig (c.blockSize);
+    rig.set ("paramInterpolation", (float) lagrange);
+    rig.set ("paramLatency", (float) c.latency);
+    rig.set ("paramCrossfade", (float) c.crossfade);
+
+    juce::AudioBuffer<float> buffer (4, c.blockSize);
+    juce::MidiBuffer midi;
+    double worst = 0.0;
+    for (size_t pos = 0; pos < s.voice.size(); pos += (size_t) c.blockSize)
+    {
+        const int n = (int) std::min ((size_t) c.blockSize, s.voice.size() - pos);
+        buffer.setSize (4, n, false, false, true);
+        buffer.copyFrom (0, 0, s.voice.data() + pos, n);
+        buffer.copyFrom (1, 0, right.data() + pos, n);
+        buffer.copyFrom (2, 0, s.periods.data() + pos, n);
+        buffer.copyFrom (3, 0, s.ratios.data() + pos, n);
+        rig.shifter.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                worst = std::max (worst, (double) std::abs (buffer.getSample (ch, i) - expected[ch][pos + (size_t) i]));
+    }
+    EXPECT_LT (worst, 1e-6);
+
+    // The case is not trivial: the output moves away from the plain delayed input.
+    std::vector<float> left (expected[0]);
+    EXPECT_GT (maxDelayError (s.voice, left, c.latency), 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P (CycleAdjust, ShifterBlockReads,
+                          ::testing::Values (BlockReadCase { "HighQuality256", 256, 64, 48, 1.06, false },
+                                             BlockReadCase { "HighQuality4096", 4096, 64, 48, 0.94, false },
+                                             BlockReadCase { "OddBlocksIdentical", 37, 64, 48, 1.06, true },
+                                             BlockReadCase { "RealtimeNegativeFades", 1000, 5, 16, 1.9, false },
+                                             BlockReadCase { "RealtimeNegativeFadesIdentical", 256, 5, 64, 1.9, true }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
