@@ -185,19 +185,22 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
                                 : identicalInputRun + numSamples;
     }
 
-    // The delays go to the line as they are: it limits a delay beyond its length, and a
-    // negative delay (a fading head that would read ahead of the newest sample: short
-    // latency, high ratio, long fade) keeps the delay the current head's read just set,
-    // so until the fade ends the output is the current head alone, on the same phase,
-    // instead of the newest sample.
-
-    // Generic lines: one sample at a time, each head read through the line.
+    // The per-sample loop, compiled for the generic line and for the Lagrange line (whose
+    // reads are inlined) with one or two voice channels.
     auto run = [&] (auto* line, auto channelCount)
     {
         constexpr int numVoices = decltype (channelCount)::value;
 
         for (int i = 0; i < numSamples; ++i)
         {
+            const double p = (double) periods[i];
+            const double r = (double) ratios[i];
+
+            // The delays go to the line as they are: it limits a delay beyond its length, and
+            // a negative delay (a fading head that would read ahead of the newest sample:
+            // short latency, high ratio, long fade) keeps the delay the current head's read
+            // just set, so until the fade ends the output is the current head alone, on the
+            // same phase, instead of the newest sample.
             const double currentDelay = baseDelay + currentOffset;
 
             if (fadePosition < 1.0)
@@ -229,86 +232,46 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
                 }
             }
 
-            advanceHeads ((double) periods[i], (double) ratios[i], shift);
-        }
-    };
+            const bool voiced = p > 0.0 && std::isfinite (p);
 
-    // The Lagrange line: in pieces, first the heads' delays of every sample (the line's
-    // rule for negative delays applied here), then each piece pushed at once and read
-    // with the same taps and arithmetic as sample-by-sample reads.
-    auto runLagrange = [&] (auto channelCount)
-    {
-        constexpr int numVoices = decltype (channelCount)::value;
-        constexpr int piece = LagrangeDelayLine::maxPushAhead;
-        double currentDelays[piece], previousDelays[piece], fades[piece];
-        const int maximum = lagrange->getMaximumDelay();
-
-        for (int start = 0; start < numSamples; start += piece)
-        {
-            const int n = std::min (piece, numSamples - start);
-            double lineDelay = lagrange->getRequestedDelay();
-
-            for (int i = 0; i < n; ++i)
+            if (! voiced)
             {
-                const double currentDelay = baseDelay + currentOffset;
-                if (currentDelay >= 0.0)
-                    lineDelay = currentDelay;
-                currentDelays[i] = lineDelay;
-                fades[i] = fadePosition;
-
                 if (fadePosition < 1.0)
-                {
-                    const double previousDelay = baseDelay + previousOffset;
-                    if (previousDelay >= 0.0)
-                        lineDelay = previousDelay;
-                    previousDelays[i] = lineDelay;
-                }
-
-                advanceHeads ((double) periods[start + i], (double) ratios[start + i], shift);
+                    fadePosition += fadeIncrement;
+                continue;
             }
 
-            lagrange->setDelay (lineDelay);
+            lastPeriod = p;
 
-            for (int c = 0; c < numVoices; ++c)
-                lagrange->pushBlock (c, voice[c] + start, n);
+            // A missing or broken ratio means no correction.
+            const double ratio = (r > 0.0 && std::isfinite (r)) ? r : 1.0;
+            const double step = 1.0 - ratio * shift;
+            currentOffset += step;
+            previousOffset += step;
 
-            LagrangeDelayLine::Taps current, previous;
-            double currentFor = -1.0, previousFor = -1.0;
-
-            for (int i = 0; i < n; ++i)
+            if (fadePosition < 1.0)
             {
-                if (currentDelays[i] != currentFor)
-                {
-                    currentFor = currentDelays[i];
-                    current = LagrangeDelayLine::tapsFor (currentFor, maximum);
-                }
-
-                const double fade = fades[i];
-
-                if (fade < 1.0)
-                {
-                    if (previousDelays[i] != previousFor)
-                    {
-                        previousFor = previousDelays[i];
-                        previous = LagrangeDelayLine::tapsFor (previousFor, maximum);
-                    }
-
-                    for (int c = 0; c < numVoices; ++c)
-                    {
-                        const double a = lagrange->readAhead (c, i, current);
-                        const double b = lagrange->readAhead (c, i, previous);
-                        voice[c][start + i] = (float) (b * (1.0 - fade) + a * fade);
-                    }
-                }
-                else
-                {
-                    for (int c = 0; c < numVoices; ++c)
-                        voice[c][start + i] = (float) lagrange->readAhead (c, i, current);
-                }
+                fadePosition += fadeIncrement;
+                continue;
             }
 
-            for (int c = 0; c < numVoices; ++c)
-                lagrange->advanceReads (c, n);
+            bool jumped = false;
+
+            if (currentOffset < 0.0)
+            {
+                previousOffset = currentOffset;
+                currentOffset += std::ceil (-currentOffset / p) * p;
+                jumped = true;
+            }
+            else if (currentOffset > p)
+            {
+                previousOffset = currentOffset;
+                currentOffset -= std::floor (currentOffset / p) * p;
+                jumped = true;
+            }
+
+            if (jumped)
+                fadePosition = fadeIncrement < 1.0 ? 0.0 : 1.0;
         }
     };
 
@@ -321,55 +284,11 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
     }
     else if (secondChannelMirrored)
     {
-        runLagrange (One {});
+        run (lagrange, One {});
         std::memcpy (voice[1], voice[0], sizeof (float) * (size_t) numSamples);
     }
     else
     {
-        runLagrange (Two {});
+        run (lagrange, Two {});
     }
-}
-
-void CycleAdjustPitchShifter::advanceHeads (double p, double r, double shift) noexcept
-{
-    const bool voiced = p > 0.0 && std::isfinite (p);
-
-    if (! voiced)
-    {
-        if (fadePosition < 1.0)
-            fadePosition += fadeIncrement;
-        return;
-    }
-
-    lastPeriod = p;
-
-    // A missing or broken ratio means no correction.
-    const double ratio = (r > 0.0 && std::isfinite (r)) ? r : 1.0;
-    const double step = 1.0 - ratio * shift;
-    currentOffset += step;
-    previousOffset += step;
-
-    if (fadePosition < 1.0)
-    {
-        fadePosition += fadeIncrement;
-        return;
-    }
-
-    bool jumped = false;
-
-    if (currentOffset < 0.0)
-    {
-        previousOffset = currentOffset;
-        currentOffset += std::ceil (-currentOffset / p) * p;
-        jumped = true;
-    }
-    else if (currentOffset > p)
-    {
-        previousOffset = currentOffset;
-        currentOffset -= std::floor (currentOffset / p) * p;
-        jumped = true;
-    }
-
-    if (jumped)
-        fadePosition = fadeIncrement < 1.0 ? 0.0 : 1.0;
 }

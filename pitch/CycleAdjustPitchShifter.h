@@ -70,9 +70,5 @@ private:
     bool secondChannelMirrored = false;
     void stopMirroring() noexcept;
 
-    /** Moves the heads on by one sample of the period and ratio tracks: drift, jumps by
-        whole periods and the cross-fade. */
-    inline void advanceHeads (double period, double ratio, double shift) noexcept;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CycleAdjustPitchShifter)
 };

@@ -43,7 +43,7 @@ void LagrangeDelayLine::prepare (const juce::dsp::ProcessSpec& spec)
 void LagrangeDelayLine::setMaximumDelayInSamples (int maxDelayInSamples)
 {
     maximumDelay = juce::jmax (0, maxDelayInSamples);
-    const int size = (int) juce::nextPowerOfTwo (maximumDelay + 4 + maxPushAhead);
+    const int size = (int) juce::nextPowerOfTwo (maximumDelay + 4);
     mask = size - 1;
 
     if (channels.empty())

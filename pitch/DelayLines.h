@@ -49,8 +49,8 @@ private:
     negative delay keeps the one last set. The taps and weights of the last delay are
     kept, so reading several channels (or heads) at one delay works them out once.
 
-    The ring is a power of two larger than the maximum delay plus the taps plus a block
-    of pushes ahead of the reads, so reads never wrap into the newest samples (the framework's line does at its very largest
+    The ring is a power of two larger than the maximum delay plus the taps, so reads
+    never wrap into the newest samples (the framework's line does at its very largest
     delays). The final class and inline operations let a caller that knows the type
     read it without a virtual call per sample. */
 class LagrangeDelayLine final : public DelayLineGeneric<double>
@@ -80,39 +80,6 @@ public:
         return result;
     }
 
-    /** The taps and weights of one delay: the four samples from delayInt back, and the
-        Lagrange weights at frac. */
-    struct Taps
-    {
-        int delayInt = 0;
-        double frac = 0.0, c1 = 1.0, c2 = 3.0, c3 = -1.5, c4 = 1.0 / 3.0;
-    };
-
-    /** The taps of a delay, clamped to [0, maximum]. */
-    static Taps tapsFor (double delayInSamples, int maximumDelayInSamples) noexcept
-    {
-        Taps t;
-        const double delay = juce::jlimit (0.0, (double) maximumDelayInSamples, delayInSamples);
-        t.delayInt = (int) delay; // not negative: truncation is the floor
-        t.frac = delay - (double) t.delayInt;
-
-        // Like the framework's line: from a delay of 1 on, the four taps start one
-        // sample later and the fraction runs from 1 to 2.
-        if (t.delayInt >= 1)
-        {
-            t.frac += 1.0;
-            --t.delayInt;
-        }
-
-        const double d1 = t.frac - 1.0, d2 = t.frac - 2.0, d3 = t.frac - 3.0;
-        constexpr double sixth = 1.0 / 6.0;
-        t.c1 = -d1 * d2 * d3 * sixth;
-        t.c2 = d2 * d3 * 0.5;
-        t.c3 = -d1 * d3 * 0.5;
-        t.c4 = d1 * d2 * sixth;
-        return t;
-    }
-
     /** Sets the shared delay (clamped to [0, maximum]); does nothing when it is unchanged. */
     void setDelay (double delayInSamples) noexcept
     {
@@ -120,47 +87,35 @@ public:
             return;
 
         requestedDelay = delayInSamples;
-        taps = tapsFor (delayInSamples, maximumDelay);
+        const double delay = juce::jlimit (0.0, (double) maximumDelay, delayInSamples);
+        delayInt = (int) delay; // not negative: truncation is the floor
+        frac = delay - (double) delayInt;
+
+        // Like the framework's line: from a delay of 1 on, the four taps start one
+        // sample later and the fraction runs from 1 to 2.
+        if (delayInt >= 1)
+        {
+            frac += 1.0;
+            --delayInt;
+        }
+
+        const double d1 = frac - 1.0, d2 = frac - 2.0, d3 = frac - 3.0;
+        constexpr double sixth = 1.0 / 6.0;
+        c1 = -d1 * d2 * d3 * sixth;
+        c2 = d2 * d3 * 0.5;
+        c3 = -d1 * d3 * 0.5;
+        c4 = d1 * d2 * sixth;
     }
 
-    /** The delay last set (0 before any). */
-    double getRequestedDelay() const noexcept { return requestedDelay; }
-    int getMaximumDelay() const noexcept { return maximumDelay; }
-
     /** The sample at the shared delay on a channel, without advancing. */
-    double read (int channel) const noexcept { return readAhead (channel, 0, taps); }
-
-    /** The sample at the given taps for the read position `ahead` samples after the
-        current one (its sample must have been pushed). */
-    double readAhead (int channel, int ahead, const Taps& t) const noexcept
+    double read (int channel) const noexcept
     {
         const auto& ch = channels[(size_t) channel];
         const double* d = ch.data.data();
-        const int i = ch.readPos + ahead - t.delayInt;
+        const int i = ch.readPos - delayInt;
         const double v1 = d[i & mask], v2 = d[(i - 1) & mask], v3 = d[(i - 2) & mask], v4 = d[(i - 3) & mask];
-        return v1 * t.c1 + t.frac * (v2 * t.c2 + v3 * t.c3 + v4 * t.c4);
+        return v1 * c1 + frac * (v2 * c2 + v3 * c3 + v4 * c4);
     }
-
-    /** Pushes up to maxPushAhead samples at once; read them with readAhead, then advance
-        the reads by as many. */
-    void pushBlock (int channel, const float* samples, int n) noexcept
-    {
-        jassert (n <= maxPushAhead);
-        auto& ch = channels[(size_t) channel];
-        double* d = ch.data.data();
-        for (int k = 0; k < n; ++k)
-            d[(ch.writePos + k) & mask] = (double) samples[k];
-        ch.writePos = (ch.writePos + n) & mask;
-    }
-
-    void advanceReads (int channel, int n) noexcept
-    {
-        auto& ch = channels[(size_t) channel];
-        ch.readPos = (ch.readPos + n) & mask;
-    }
-
-    /** Samples a block push may run ahead of the reads. */
-    static constexpr int maxPushAhead = 256;
 
     void advanceRead (int channel) noexcept
     {
@@ -193,7 +148,8 @@ private:
     int mask = 3;
     // The shared delay: 0 until first set, kept by reset() as the framework's line does.
     double requestedDelay = 0.0;
-    Taps taps;
+    int delayInt = 0;
+    double frac = 0.0, c1 = 1.0, c2 = 3.0, c3 = -1.5, c4 = 1.0 / 3.0;
 };
 
 /** Interpolation choices, in the order of the shifter's "Interpolation" parameter. */

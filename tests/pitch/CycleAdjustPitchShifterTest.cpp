@@ -745,7 +745,8 @@ INSTANTIATE_TEST_SUITE_P (CycleAdjust, ShifterMirroredChannels,
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
-// The shifter reads its Lagrange line a piece at a time. A plain sample-by-sample
+// The shifter reads its own Lagrange line, skips channel 1 when it mirrors channel 0 and
+// sets each head's delay once per sample for both channels. A plain sample-by-sample
 // rendering of the same heads through the framework's Lagrange line must give the same
 // output: long, short and odd blocks, distinct and identical channels, and the
 // negative fading delays of a short latency at a high ratio.
