@@ -556,12 +556,15 @@ void LumarAudioProcessor::timerCallback()
 //==============================================================================
 void LumarAudioProcessor::sanitise (juce::AudioBuffer<float>& buffer) noexcept
 {
+    const int n = buffer.getNumSamples();
+
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
+        // A select rather than a branch, with the length held locally: the loop compiles
+        // to vector compares. NaN fails the comparison and becomes 0.
         auto* d = buffer.getWritePointer (c);
-        for (int s = 0; s < buffer.getNumSamples(); ++s)
-            if (! (std::abs (d[s]) <= 1000000.0f))
-                d[s] = 0.0f;
+        for (int s = 0; s < n; ++s)
+            d[s] = std::abs (d[s]) <= 1000000.0f ? d[s] : 0.0f;
     }
 }
 
