@@ -1,6 +1,9 @@
 #include "pitch/CycleAdjustPitchShifter.h"
 #include "processing/ParameterHelpers.h"
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
 
 CycleAdjustPitchShifter::CycleAdjustPitchShifter()
     : qolt::Processor (2, 1)
@@ -87,7 +90,20 @@ void CycleAdjustPitchShifter::reset()
     currentOffset = 0.0;
     previousOffset = 0.0;
     lastPeriod = 0.0;
+    // A cleared line holds the same (silent) history on both channels.
+    secondChannelMirrored = false;
+    identicalInputRun = (spec.sampleRate > 0.0 && delayLine != nullptr) ? std::numeric_limits<int>::max() : 0;
     updateLatency();
+}
+
+void CycleAdjustPitchShifter::stopMirroring() noexcept
+{
+    if (! secondChannelMirrored)
+        return;
+
+    if (auto* lagrange = dynamic_cast<LagrangeDelayLine*> (delayLine))
+        lagrange->copyChannel (0, 1);
+    secondChannelMirrored = false;
 }
 
 void CycleAdjustPitchShifter::updateLatency()
@@ -100,8 +116,11 @@ void CycleAdjustPitchShifter::updateLatency()
 
 void CycleAdjustPitchShifter::parameterValueChanged (int parameterIndex, float)
 {
-    const qolt::OptionalScopedLock sl (getCallbackLock());
+    parameterChanged (parameterIndex);
+}
 
+void CycleAdjustPitchShifter::applyParameterChange (int parameterIndex)
+{
     if (parameterIndex == crossfadeParameter->getParameterIndex())
         fadeIncrement = 1.0 / (double) juce::jmax (1, crossfadeParameter->get());
     else if (parameterIndex == latencyParameter->getParameterIndex())
@@ -118,6 +137,7 @@ void CycleAdjustPitchShifter::setInterpolation (int choiceIndex)
         return;
 
     auto* next = delayLines[(size_t) choiceIndex].get();
+    stopMirroring();
 
     // Hand the recent input over to the new line: everything the heads can read from now
     // on (largest latency, both offsets and a jump of up to two periods), plus a margin
@@ -148,10 +168,32 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
     const float* const ratios = buffer.getReadPointer (3);
     const int numSamples = buffer.getNumSamples();
 
-    // The per-sample loop, compiled once for the generic line and once for the Lagrange
-    // line, whose reads are inlined.
-    auto run = [&] (auto* line)
+    auto* lagrange = dynamic_cast<LagrangeDelayLine*> (delayLine);
+
+    // Identical voice channels: once the line's whole readable history is identical too,
+    // channel 1 is channel 0's output (same delays, same arithmetic) and is not run.
+    const bool identical = std::memcmp (voice[0], voice[1], sizeof (float) * (size_t) numSamples) == 0;
+
+    if (! identical)
     {
+        stopMirroring();
+        identicalInputRun = 0;
+    }
+    else
+    {
+        if (lagrange != nullptr && identicalInputRun >= lagrange->getReach())
+            secondChannelMirrored = true;
+        identicalInputRun = identicalInputRun > std::numeric_limits<int>::max() - numSamples
+                                ? std::numeric_limits<int>::max()
+                                : identicalInputRun + numSamples;
+    }
+
+    // The per-sample loop, compiled for the generic line and for the Lagrange line (whose
+    // reads are inlined) with one or two voice channels.
+    auto run = [&] (auto* line, auto channelCount)
+    {
+        constexpr int numVoices = decltype (channelCount)::value;
+
         for (int i = 0; i < numSamples; ++i)
         {
             const double p = (double) periods[i];
@@ -168,17 +210,25 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
             {
                 const double previousDelay = baseDelay + previousOffset;
 
-                for (int c = 0; c < 2; ++c)
+                // Both channels read one head before the other head: the line sets each
+                // delay once per sample.
+                double a[numVoices];
+
+                for (int c = 0; c < numVoices; ++c)
                 {
                     line->pushSample (c, (double) voice[c][i]);
-                    const double a = line->popSample (c, currentDelay, false);
+                    a[c] = line->popSample (c, currentDelay, false);
+                }
+
+                for (int c = 0; c < numVoices; ++c)
+                {
                     const double b = line->popSample (c, previousDelay, true);
-                    voice[c][i] = (float) (b * (1.0 - fadePosition) + a * fadePosition);
+                    voice[c][i] = (float) (b * (1.0 - fadePosition) + a[c] * fadePosition);
                 }
             }
             else
             {
-                for (int c = 0; c < 2; ++c)
+                for (int c = 0; c < numVoices; ++c)
                 {
                     line->pushSample (c, (double) voice[c][i]);
                     voice[c][i] = (float) line->popSample (c, currentDelay, true);
@@ -228,8 +278,20 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
         }
     };
 
-    if (auto* lagrange = dynamic_cast<LagrangeDelayLine*> (delayLine))
-        run (lagrange);
+    using One = std::integral_constant<int, 1>;
+    using Two = std::integral_constant<int, 2>;
+
+    if (lagrange == nullptr)
+    {
+        run (delayLine, Two {});
+    }
+    else if (secondChannelMirrored)
+    {
+        run (lagrange, One {});
+        std::memcpy (voice[1], voice[0], sizeof (float) * (size_t) numSamples);
+    }
     else
-        run (delayLine);
+    {
+        run (lagrange, Two {});
+    }
 }

@@ -40,6 +40,7 @@ public:
 private:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
+    void applyParameterChange (int parameterIndex) override;
 
     void setInterpolation (int choiceIndex);
     void updateLatency();
@@ -61,6 +62,14 @@ private:
     double fadeIncrement = 1.0 / 64.0;
     int latencyInSamples = 64;
     double lastPeriod = 0.0;
+
+    // The voice channels often carry the same signal (a mono input feeds both). After
+    // enough identical input for the whole readable history to match, the Lagrange line
+    // runs channel 0 alone and channel 1 takes its output; channel 1's history is
+    // restored from channel 0 as soon as the inputs differ.
+    int identicalInputRun = 0;
+    bool secondChannelMirrored = false;
+    void stopMirroring() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CycleAdjustPitchShifter)
 };

@@ -123,6 +123,19 @@ public:
         ch.readPos = (ch.readPos + 1) & mask;
     }
 
+    /** Makes one channel's history and positions those of another (no allocation). */
+    void copyChannel (int source, int destination) noexcept
+    {
+        const auto& from = channels[(size_t) source];
+        auto& to = channels[(size_t) destination];
+        std::copy (from.data.begin(), from.data.end(), to.data.begin());
+        to.writePos = from.writePos;
+        to.readPos = from.readPos;
+    }
+
+    /** Samples of history a read can reach: the largest delay plus the taps. */
+    int getReach() const noexcept { return maximumDelay + 4; }
+
 private:
     struct Channel
     {

@@ -264,6 +264,9 @@ void PitchCorrector::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     double speedNow = currentSpeed;
     double glideFactor = cachedGlideFactor, glideFactorSpeed = cachedSpeed;
     bool valid = cachedValid && cachedReference == reference && cachedNotes == notes;
+    bool band = valid && cachedBand;
+    int bandNote = cachedBandNote;
+    double bandNoteHz = cachedBandNoteHz, bandLow = cachedBandLow, bandHigh = cachedBandHigh;
     float validPeriod = cachedPeriod;
     int note = cachedNote;
     double targetRatio = cachedTargetRatio;
@@ -278,19 +281,46 @@ void PitchCorrector::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         if (voiced && (! valid || period != validPeriod))
         {
             const double f = rate / (double) period;
-            const double n = 12.0 * std::log2 (f / reference) + 69.0;
 
-            if (std::isfinite (n) && std::isfinite (f) && f > 0.0)
+            if (band && (double) period > bandLow && (double) period < bandHigh)
             {
-                note = chooseNote (n, notes);
-                targetRatio = reference * std::exp2 ((note - 69) / 12.0) / f;
+                // Well inside the last enabled nearest semitone's band of periods: the
+                // same note, and the same ratio arithmetic, without the logarithm.
+                note = bandNote;
+                targetRatio = bandNoteHz / f;
                 validPeriod = period;
                 valid = true;
             }
             else
             {
-                valid = false;
-                voiced = false;
+                const double n = 12.0 * std::log2 (f / reference) + 69.0;
+
+                if (std::isfinite (n) && std::isfinite (f) && f > 0.0)
+                {
+                    note = chooseNote (n, notes);
+                    const double noteHz = reference * std::exp2 ((note - 69) / 12.0);
+                    targetRatio = noteHz / f;
+                    validPeriod = period;
+                    valid = true;
+
+                    // The periods whose nearest semitone is this note, narrowed by far more
+                    // than the rounding of the logarithm, when that semitone is the choice.
+                    band = note == (int) std::nearbyint (n);
+                    if (band)
+                    {
+                        constexpr double margin = 1.0e-6;
+                        const double periodOfNote69 = rate / reference;
+                        bandNote = note;
+                        bandNoteHz = noteHz;
+                        bandLow = periodOfNote69 * std::exp2 ((69.0 - (note + 0.5 - margin)) / 12.0);
+                        bandHigh = periodOfNote69 * std::exp2 ((69.0 - (note - 0.5 + margin)) / 12.0);
+                    }
+                }
+                else
+                {
+                    valid = false;
+                    voiced = false;
+                }
             }
         }
 
@@ -310,7 +340,10 @@ void PitchCorrector::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             target = note;
         }
 
-        if (speedNow != glideFactorSpeed)
+        // While humanizing, the speed creeps toward its goal on every sample; a change of
+        // less than a billionth moves the glide factor by less than that times its
+        // exponent and is not worth the new factor.
+        if (speedNow != glideFactorSpeed && ! (std::abs (speedNow - glideFactorSpeed) <= 1.0e-9 * glideFactorSpeed))
         {
             glideFactorSpeed = speedNow;
             glideFactor = halfLifeFactor (speedNow, rate);
@@ -356,6 +389,11 @@ void PitchCorrector::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     cachedNotes = notes;
     cachedNote = note;
     cachedTargetRatio = targetRatio;
+    cachedBand = band;
+    cachedBandNote = bandNote;
+    cachedBandNoteHz = bandNoteHz;
+    cachedBandLow = bandLow;
+    cachedBandHigh = bandHigh;
 
     targetNote.store (target, relaxed);
 

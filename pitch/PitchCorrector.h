@@ -88,6 +88,12 @@ private:
     double cachedTargetRatio = 1.0;
     bool cachedValid = false;
 
+    // The open range of periods (host samples) well inside the band whose nearest
+    // semitone is cachedBandNote, an enabled note; valid with the values above.
+    bool cachedBand = false;
+    int cachedBandNote = 0;
+    double cachedBandNoteHz = 0.0, cachedBandLow = 0.0, cachedBandHigh = 0.0;
+
     // Glide factor of the last speed used.
     double cachedSpeed = -1.0;
     double cachedGlideFactor = 0.0;

@@ -1,4 +1,5 @@
 #include "pitch/PitchLookahead.h"
+#include <algorithm>
 #include "processing/ParameterHelpers.h"
 
 #include <cfenv>
@@ -63,7 +64,12 @@ void PitchLookahead::reset()
     previousValue = -1.0f;
 }
 
-void PitchLookahead::parameterValueChanged (int, float)
+void PitchLookahead::parameterValueChanged (int parameterIndex, float)
+{
+    parameterChanged (parameterIndex);
+}
+
+void PitchLookahead::applyParameterChange (int)
 {
     reset();
 }
@@ -84,11 +90,15 @@ void PitchLookahead::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     auto* track = buffer.getWritePointer (0);
     auto* line = ring.getRawDataPointer();
+    const int numSamples = buffer.getNumSamples();
 
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    // Per sample: the output is the oldest ring entry and the input takes its place; at a
+    // note start the unvoiced entries in front of it first get the note's first period.
+    // Between note starts that is a swap of the track with the ring, done in runs no
+    // longer than the ring.
+    for (int i = 0; i < numSamples;)
     {
         const float x = track[i];
-        track[i] = line[writeIndex];
 
         if (x >= 0.0f && previousValue < 0.0f)
         {
@@ -102,8 +112,24 @@ void PitchLookahead::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             }
         }
 
-        line[writeIndex] = x;
-        previousValue = x;
-        writeIndex = (writeIndex + 1) % n;
+        // The run from i up to the next note start (or the ring's length).
+        int end = i + 1;
+        float previous = x;
+        const int limit = std::min (numSamples, i + n);
+        while (end < limit && ! (track[end] >= 0.0f && previous < 0.0f))
+            previous = track[end++];
+
+        for (int done = i; done < end;)
+        {
+            const int count = std::min (end - done, n - writeIndex);
+            std::swap_ranges (track + done, track + done + count, line + writeIndex);
+            done += count;
+            writeIndex += count;
+            if (writeIndex == n)
+                writeIndex = 0;
+        }
+
+        previousValue = previous;
+        i = end;
     }
 }

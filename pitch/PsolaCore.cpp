@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 PsolaCore::PsolaCore()
 {
@@ -36,9 +37,14 @@ std::vector<float> PsolaCore::makeHannWindowTable()
 
 void PsolaCore::replaceNonFinite (float* samples, int n) noexcept
 {
+    // A select on the exponent bits rather than a branch: the loop compiles to vector
+    // operations. All exponent bits set is an infinity or NaN.
     for (int i = 0; i < n; ++i)
-        if (! std::isfinite (samples[i]))
-            samples[i] = 0.0f;
+    {
+        juce::uint32 bits;
+        std::memcpy (&bits, samples + i, sizeof (bits));
+        samples[i] = (bits & 0x7f800000u) != 0x7f800000u ? samples[i] : 0.0f;
+    }
 }
 
 void PsolaCore::prepare (double newSampleRate)
@@ -86,7 +92,8 @@ void PsolaCore::resetDryGain (int rampLength, float target) noexcept
 }
 
 //==============================================================================
-double PsolaCore::frequencyFor (float period) noexcept
+// Inlined into the per-sample loop for a voiced period; the fallback stays a call.
+[[gnu::always_inline]] inline double PsolaCore::frequencyFor (float period) noexcept
 {
     if (period > 0.0f && std::isfinite (period))
     {
@@ -107,6 +114,11 @@ double PsolaCore::frequencyFor (float period) noexcept
         return f;
     }
 
+    return unvoicedFrequency();
+}
+
+double PsolaCore::unvoicedFrequency() noexcept
+{
     const double fallback = std::clamp (fallbackFrequency, 1.0 / maxPeriod, 1.0 / minPeriod);
 
     if (fallbackMode == fixedFrequency)

@@ -121,6 +121,7 @@ public:
 
 private:
     double frequencyFor (float period) noexcept;
+    [[gnu::noinline]] double unvoicedFrequency() noexcept;
     double medianOfHistory() noexcept;
     void serveSynthesisMark (double d, int sample) noexcept;
     void trimAnalysisMarks (int n) noexcept;

@@ -39,8 +39,9 @@ struct ShifterRig
 {
     CycleAdjustPitchShifter shifter;
     int blockSize;
+    juce::AudioBuffer<float> buffer; // made here: the allocation counter sees malloc
 
-    explicit ShifterRig (int block = 512) : blockSize (block) { shifter.prepareToPlay (rate, block); }
+    explicit ShifterRig (int block = 512) : blockSize (block), buffer (4, block) { shifter.prepareToPlay (rate, block); }
 
     void set (const char* id, float value)
     {
@@ -55,7 +56,6 @@ struct ShifterRig
     void run (const Signal& s, std::vector<float>& out, size_t start = 0, size_t end = SIZE_MAX)
     {
         end = std::min (end, s.voice.size());
-        juce::AudioBuffer<float> buffer (4, blockSize);
         juce::MidiBuffer midi;
 
         for (size_t pos = start; pos < end; pos += (size_t) blockSize)
@@ -648,5 +648,215 @@ INSTANTIATE_TEST_SUITE_P (CycleAdjust, CorrectionChain,
                           ::testing::Values (ChainCase { "HighQuality", detectorsettings::Mode::highQuality, 48, 64 },
                                              ChainCase { "LowLatency", detectorsettings::Mode::lowLatency, 32, 16 },
                                              ChainCase { "Realtime", detectorsettings::Mode::realtime, 16, 5 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// Identical voice channels let the shifter run channel 0 alone. Each channel must still
+// come out exactly as a shifter that sees it next to a different signal (which always
+// runs both channels), through spans of identical and of different input and through
+// interpolation changes.
+struct MirrorCase
+{
+    const char* name;
+    int blockSize;
+    bool switchInterpolation;
+};
+
+class ShifterMirroredChannels : public ::testing::TestWithParam<MirrorCase>
+{
+};
+
+TEST_P (ShifterMirroredChannels, EachChannelMatchesTheTwoChannelPath)
+{
+    const auto c = GetParam();
+
+    // A gliding voice, a moving ratio and a shift: the heads jump and cross-fade often.
+    auto s = makeSignal (glide (180.0, 420.0, 0.2, 3.0), 4.0, 1.0);
+    for (size_t i = 0; i < s.ratios.size(); ++i)
+        s.ratios[i] = (float) (1.0 + 0.08 * std::sin (2.0 * juce::MathConstants<double>::pi * 1.3 * (double) i / rate));
+
+    // Right channel: the voice itself except in two spans, one shortly after the start
+    // and one long after the channels have been identical again.
+    std::vector<float> right = s.voice;
+    for (auto [from, to] : { std::pair { 0.9, 1.2 }, std::pair { 2.6, 2.75 } })
+        for (size_t i = (size_t) (from * rate); i < (size_t) (to * rate); ++i)
+            right[i] = 0.6f * s.voice[i] - 0.05f * std::sin ((float) i * 0.01f);
+
+    auto render = [&] (const std::vector<float>& left, const std::vector<float>& other, bool second)
+    {
+        ShifterRig rig (c.blockSize);
+        rig.set ("paramInterpolation", (float) lagrange);
+        rig.set ("paramPitchShift", 3.0f);
+        rig.set ("paramCrossfade", 48.0f);
+
+        juce::AudioBuffer<float> buffer (4, c.blockSize);
+        juce::MidiBuffer midi;
+        std::vector<float> out;
+        const size_t switchAt = (size_t) (1.8 * rate), switchBack = (size_t) (2.0 * rate);
+
+        for (size_t pos = 0; pos < left.size(); pos += (size_t) c.blockSize)
+        {
+            if (c.switchInterpolation && pos <= switchAt && switchAt < pos + (size_t) c.blockSize)
+                rig.set ("paramInterpolation", (float) linear);
+            if (c.switchInterpolation && pos <= switchBack && switchBack < pos + (size_t) c.blockSize)
+                rig.set ("paramInterpolation", (float) lagrange);
+
+            const int n = (int) std::min ((size_t) c.blockSize, left.size() - pos);
+            buffer.setSize (4, n, false, false, true);
+            buffer.copyFrom (0, 0, left.data() + pos, n);
+            buffer.copyFrom (1, 0, other.data() + pos, n);
+            buffer.copyFrom (2, 0, s.periods.data() + pos, n);
+            buffer.copyFrom (3, 0, s.ratios.data() + pos, n);
+            rig.shifter.processBlock (buffer, midi);
+            const float* o = buffer.getReadPointer (second ? 1 : 0);
+            out.insert (out.end(), o, o + n);
+        }
+        return out;
+    };
+
+    // References: each channel next to a signal it never equals.
+    std::vector<float> decoy (s.voice.size());
+    for (size_t i = 0; i < decoy.size(); ++i)
+        decoy[i] = 0.3f + 0.1f * std::sin ((float) i * 0.003f);
+
+    const auto leftReference = render (s.voice, decoy, false);
+    const auto rightReference = render (right, decoy, false);
+    const auto leftOut = render (s.voice, right, false);
+    const auto rightOut = render (s.voice, right, true);
+
+    ASSERT_EQ (leftOut.size(), leftReference.size());
+    size_t leftMismatches = 0, rightMismatches = 0;
+    for (size_t i = 0; i < leftOut.size(); ++i)
+    {
+        leftMismatches += leftOut[i] != leftReference[i] ? 1 : 0;
+        rightMismatches += rightOut[i] != rightReference[i] ? 1 : 0;
+    }
+    EXPECT_EQ (leftMismatches, 0u);
+    EXPECT_EQ (rightMismatches, 0u);
+
+    // The case is not trivial: the output moves away from the plain delayed input.
+    EXPECT_GT (maxDelayError (s.voice, leftOut, 64), 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P (CycleAdjust, ShifterMirroredChannels,
+                          ::testing::Values (MirrorCase { "Block256", 256, false }, MirrorCase { "Block100", 100, false },
+                                             MirrorCase { "Block256InterpolationChange", 256, true },
+                                             MirrorCase { "Block1000InterpolationChange", 1000, true }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// The shifter reads its own Lagrange line, skips channel 1 when it mirrors channel 0 and
+// sets each head's delay once per sample for both channels. A plain sample-by-sample
+// rendering of the same heads through the framework's Lagrange line must give the same
+// output: long, short and odd blocks, distinct and identical channels, and the
+// negative fading delays of a short latency at a high ratio.
+struct BlockReadCase
+{
+    const char* name;
+    int blockSize;
+    int latency;
+    int crossfade;
+    double ratio;
+    bool identicalChannels;
+};
+
+class ShifterBlockReads : public ::testing::TestWithParam<BlockReadCase>
+{
+};
+
+TEST_P (ShifterBlockReads, MatchSampleBySampleFrameworkReads)
+{
+    const auto c = GetParam();
+    const double seconds = 1.5;
+    auto s = makeSignal (glide (170.0, 380.0, 0.1, 1.2), seconds, c.ratio);
+    for (size_t i = 0; i < s.ratios.size(); ++i) // a moving ratio, and unvoiced stretches
+    {
+        s.ratios[i] = (float) (c.ratio * (1.0 + 0.05 * std::sin ((double) i * 0.0004)));
+        if ((i / 9000) % 5 == 4)
+            s.periods[i] = -1.0f;
+    }
+    std::vector<float> right = s.voice;
+    if (! c.identicalChannels)
+        right = makeVowel (glide (260.0, 200.0, 0.0, 1.5), seconds, rate, Vowel::femaleE());
+
+    // The reference: the heads' rules one sample at a time through the framework line.
+    juce::dsp::DelayLine<double, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> line (CycleAdjustPitchShifter::maximumDelay);
+    line.prepare ({ rate, 512, 2 });
+    std::vector<float> expected[2];
+    {
+        double current = 0.0, previous = 0.0, fade = 1.0;
+        const double increment = 1.0 / c.crossfade;
+        for (size_t i = 0; i < s.voice.size(); ++i)
+        {
+            const float in[2] = { s.voice[i], right[i] };
+            double a[2];
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                line.pushSample (ch, in[ch]);
+                a[ch] = line.popSample (ch, c.latency + current, fade >= 1.0);
+            }
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const double b = fade < 1.0 ? line.popSample (ch, c.latency + previous, true) : 0.0;
+                expected[ch].push_back ((float) (fade < 1.0 ? b * (1.0 - fade) + a[ch] * fade : a[ch]));
+            }
+
+            const double p = s.periods[i];
+            if (p <= 0.0)
+            {
+                fade = fade < 1.0 ? fade + increment : fade;
+                continue;
+            }
+            const double step = 1.0 - s.ratios[i];
+            current += step;
+            previous += step;
+            if (fade < 1.0)
+            {
+                fade += increment;
+                continue;
+            }
+            if (current < 0.0 || current > p)
+            {
+                previous = current;
+                current = current < 0.0 ? current + std::ceil (-current / p) * p : current - std::floor (current / p) * p;
+                fade = 0.0;
+            }
+        }
+    }
+
+    ShifterRig rig (c.blockSize);
+    rig.set ("paramInterpolation", (float) lagrange);
+    rig.set ("paramLatency", (float) c.latency);
+    rig.set ("paramCrossfade", (float) c.crossfade);
+
+    juce::AudioBuffer<float> buffer (4, c.blockSize);
+    juce::MidiBuffer midi;
+    double worst = 0.0;
+    for (size_t pos = 0; pos < s.voice.size(); pos += (size_t) c.blockSize)
+    {
+        const int n = (int) std::min ((size_t) c.blockSize, s.voice.size() - pos);
+        buffer.setSize (4, n, false, false, true);
+        buffer.copyFrom (0, 0, s.voice.data() + pos, n);
+        buffer.copyFrom (1, 0, right.data() + pos, n);
+        buffer.copyFrom (2, 0, s.periods.data() + pos, n);
+        buffer.copyFrom (3, 0, s.ratios.data() + pos, n);
+        rig.shifter.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                worst = std::max (worst, (double) std::abs (buffer.getSample (ch, i) - expected[ch][pos + (size_t) i]));
+    }
+    EXPECT_LT (worst, 1e-6);
+
+    // The case is not trivial: the output moves away from the plain delayed input.
+    std::vector<float> left (expected[0]);
+    EXPECT_GT (maxDelayError (s.voice, left, c.latency), 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P (CycleAdjust, ShifterBlockReads,
+                          ::testing::Values (BlockReadCase { "HighQuality256", 256, 64, 48, 1.06, false },
+                                             BlockReadCase { "HighQuality4096", 4096, 64, 48, 0.94, false },
+                                             BlockReadCase { "OddBlocksIdentical", 37, 64, 48, 1.06, true },
+                                             BlockReadCase { "RealtimeNegativeFades", 1000, 5, 16, 1.9, false },
+                                             BlockReadCase { "RealtimeNegativeFadesIdentical", 256, 5, 64, 1.9, true }),
                           [] (const auto& info) { return std::string (info.param.name); });
 } // namespace

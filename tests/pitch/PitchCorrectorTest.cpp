@@ -219,6 +219,58 @@ TEST (PitchCorrector, NoteChoiceTiesGoToTheLowerNoteAfterRoundingHalfToEven)
     }
 }
 
+// The corrector skips the logarithm for a period well inside the band of the last note.
+// Every period, also those a few steps from the half-semitone edges and those that jump
+// between bands, must still get the note and the ratio of the direct formula.
+TEST (PitchCorrector, EveryPeriodGetsTheNoteAndRatioOfTheDirectFormula)
+{
+    std::vector<float> track;
+    for (int i = 0; i < 20000; ++i) // a slow sweep over four octaves and back
+        track.push_back (periodForNote (40.0 + 48.0 * std::sin ((double) i / 20000.0 * juce::MathConstants<double>::pi)));
+
+    struct Case { juce::uint32 mask; double reference; };
+    for (const auto& c : { Case { 0xFFF, 440.0 }, Case { 0xAB5, 440.0 }, Case { 0x001, 440.0 }, Case { 0x000, 440.0 },
+                           Case { 0xFFF, 431.7 }, Case { 0x6B5, 447.3 } })
+    {
+        // Periods on both sides of every half-semitone edge (for this reference), in a
+        // rising run and alternating with a far note.
+        std::vector<float> edges = track;
+        for (double edge = 40.5; edge < 89.0; edge += 1.0)
+        {
+            const float p = (float) (rate / testsignals::midiToHz (edge, c.reference));
+            float below = p, above = p;
+            for (int k = 0; k < 4; ++k)
+            {
+                below = std::nextafter (below, 0.0f);
+                above = std::nextafter (above, 1.0e9f);
+            }
+            for (float q = below; q <= above; q = std::nextafter (q, 1.0e9f))
+            {
+                edges.push_back (q);
+                edges.push_back (periodForNote (60.2, c.reference));
+                edges.push_back (q);
+            }
+        }
+
+        CorrectorRig rig;
+        rig.set ("paramSpeed", 0.0f);
+        rig.set ("paramStrength", 1.0f);
+        rig.setNotes (c.mask);
+        rig.corrector.referencePitch = c.reference;
+        const auto ratios = rig.run (edges, 256);
+
+        int mismatches = 0;
+        for (size_t i = 0; i < edges.size(); ++i)
+        {
+            const double f = rate / (double) edges[i];
+            const int note = rig.corrector.findNearestEnabledNote (12.0 * std::log2 (f / c.reference) + 69.0);
+            const auto expected = (float) (c.reference * std::exp2 ((note - 69) / 12.0) / f);
+            mismatches += ratios[i] != expected ? 1 : 0;
+        }
+        EXPECT_EQ (mismatches, 0) << std::hex << c.mask << std::dec << " reference " << c.reference;
+    }
+}
+
 TEST (PitchCorrector, ReferencePitchMovesTheNoteGrid)
 {
     struct Case { double reference, f0; int note; };

@@ -2,6 +2,8 @@
 #include "processing/ParameterHelpers.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
+#include <limits>
 
 namespace
 {
@@ -132,4 +134,59 @@ TEST (PitchLookaheadTest, ChangingTheTimeChangesTheLatencyAtOnce)
     EXPECT_EQ (node.getLatencySamples(), 1764);
     setLookahead (node, 0.0f);
     EXPECT_EQ (node.getLatencySamples(), 0);
+}
+
+// The node moves the track through its ring in runs between note starts. A plain
+// sample-by-sample rendering of the rule must give the same track for any block size
+// and lookahead: long and short notes and gaps, zeros, non-numbers.
+TEST (PitchLookaheadTest, RunsMatchTheSampleBySampleRule)
+{
+    juce::Random random (77);
+    std::vector<float> track;
+    while (track.size() < 30000)
+    {
+        const int length = 1 + random.nextInt (random.nextBool() ? 8 : 700);
+        const int kind = random.nextInt (10);
+        const float value = kind == 0 ? 0.0f : kind == 1 ? std::numeric_limits<float>::quiet_NaN()
+                          : kind < 5   ? -1.0f
+                                       : 40.0f + (float) random.nextInt (300);
+        track.insert (track.end(), (size_t) length, value);
+    }
+
+    for (float ms : { 0.375f, 5.0f, 40.0f })
+    {
+        // The rule, one sample at a time.
+        const int n = PitchLookahead::lengthForTime (ms, 8000.0);
+        std::vector<float> line ((size_t) std::max (n, 1), -1.0f), expected;
+        int w = 0;
+        float previous = -1.0f;
+        for (float x : track)
+        {
+            if (n == 0)
+            {
+                expected.push_back (x);
+                continue;
+            }
+            expected.push_back (line[(size_t) w]);
+            if (x >= 0.0f && previous < 0.0f)
+                for (int j = 1; j < n && ! (line[(size_t) ((w - j + n) % n)] >= 0.0f); ++j)
+                    line[(size_t) ((w - j + n) % n)] = x;
+            line[(size_t) w] = x;
+            previous = x;
+            w = (w + 1) % n;
+        }
+
+        for (int block : { 1, 37, 256, 5000 })
+        {
+            PitchLookahead node;
+            node.prepareToPlay (8000.0, block);
+            setLookahead (node, ms);
+            const auto out = run (node, track, block);
+            ASSERT_EQ (out.size(), expected.size());
+            size_t mismatches = 0;
+            for (size_t i = 0; i < out.size(); ++i)
+                mismatches += (std::memcmp (&out[i], &expected[i], sizeof (float)) != 0) ? 1 : 0;
+            EXPECT_EQ (mismatches, 0u) << ms << " ms, blocks of " << block;
+        }
+    }
 }

@@ -2,13 +2,13 @@
 
 #include "ui/kit/ParameterEdit.h"
 
-SpriteParamToggleButton::~SpriteParamToggleButton()
+SpriteParamButtonBase::~SpriteParamButtonBase()
 {
     if (parameter != nullptr)
         parameter->removeListener (this);
 }
 
-void SpriteParamToggleButton::setParameter (juce::AudioProcessorParameter* newParameter, TargetedUndoManagerReference* undo)
+void SpriteParamButtonBase::bind (juce::AudioProcessorParameter* newParameter, TargetedUndoManagerReference* undo)
 {
     undoReference = undo;
 
@@ -24,7 +24,7 @@ void SpriteParamToggleButton::setParameter (juce::AudioProcessorParameter* newPa
     repaint();
 }
 
-void SpriteParamToggleButton::parameterValueChanged (int, float)
+void SpriteParamButtonBase::parameterValueChanged (int, float)
 {
     if (ParameterEdit::isMessageThread())
         updateFromParameter();
@@ -32,68 +32,51 @@ void SpriteParamToggleButton::parameterValueChanged (int, float)
         markDirty();
 }
 
-void SpriteParamToggleButton::refreshFromParameter()
+void SpriteParamButtonBase::refreshFromParameter()
 {
     updateFromParameter();
 }
 
-void SpriteParamToggleButton::updateFromParameter()
+void SpriteParamButtonBase::updateFromParameter()
 {
     if (parameter != nullptr)
-        setToggleState (ParameterEdit::isToggleOn (*parameter), juce::dontSendNotification);
+        setToggleState (isOnForParameter (*parameter), juce::dontSendNotification);
+}
+
+void SpriteParamButtonBase::performChange (float normalisedValue)
+{
+    if (parameter != nullptr)
+        ParameterEdit::perform (*parameter, undoReference, "Button change ", normalisedValue, true);
+}
+
+//==============================================================================
+void SpriteParamToggleButton::setParameter (juce::AudioProcessorParameter* newParameter, TargetedUndoManagerReference* undo)
+{
+    bind (newParameter, undo);
+}
+
+bool SpriteParamToggleButton::isOnForParameter (const juce::AudioProcessorParameter& p) const
+{
+    return ParameterEdit::isToggleOn (p);
 }
 
 void SpriteParamToggleButton::clicked()
 {
-    if (parameter == nullptr)
-        return;
-
-    const float newValue = ParameterEdit::isToggleOn (*parameter) ? 0.0f : 1.0f;
-    ParameterEdit::perform (*parameter, undoReference, "Button change ", newValue, true);
+    if (parameter != nullptr)
+        performChange (ParameterEdit::isToggleOn (*parameter) ? 0.0f : 1.0f);
 }
 
 //==============================================================================
-SpriteParamRadioButton::~SpriteParamRadioButton()
-{
-    if (parameter != nullptr)
-        parameter->removeListener (this);
-}
-
 void SpriteParamRadioButton::setParameter (juce::AudioProcessorParameter* newParameter, float newRadioValue,
                                            TargetedUndoManagerReference* undo)
 {
     radioValue = newRadioValue;
-    undoReference = undo;
-
-    if (parameter != nullptr)
-        parameter->removeListener (this);
-
-    parameter = newParameter;
-
-    if (parameter != nullptr)
-        parameter->addListener (this);
-
-    updateFromParameter();
-    repaint();
+    bind (newParameter, undo);
 }
 
-void SpriteParamRadioButton::parameterValueChanged (int, float)
+bool SpriteParamRadioButton::isOnForParameter (const juce::AudioProcessorParameter& p) const
 {
-    if (ParameterEdit::isMessageThread())
-        updateFromParameter();
-    else
-        markDirty();
-}
-
-void SpriteParamRadioButton::refreshFromParameter()
-{
-    updateFromParameter();
-}
-
-void SpriteParamRadioButton::updateFromParameter()
-{
-    if (parameter != nullptr)
-        setToggleState (ParameterEdit::isRadioOn (*parameter, radioValue), juce::dontSendNotification);
+    return ParameterEdit::isRadioOn (p, radioValue);
 }
 
 void SpriteParamRadioButton::clicked()
@@ -104,6 +87,5 @@ void SpriteParamRadioButton::clicked()
         return;
 
     const auto range = ParameterEdit::getRange (*parameter);
-    const float newValue = range.convertTo0to1 (range.snapToLegalValue (radioValue));
-    ParameterEdit::perform (*parameter, undoReference, "Button change ", newValue, true);
+    performChange (range.convertTo0to1 (range.snapToLegalValue (radioValue)));
 }
