@@ -530,3 +530,58 @@ TEST (EditorInteraction, ChangesFromTheAudioThreadReachTheModulesThroughTheTimer
     EXPECT_EQ (e.formantDisplay.getCellColumn(), 1);
     EXPECT_EQ (e.formantDisplay.getCellRow(), 79); // (12 + 48) * 127 / 96 = 79.375
 }
+
+TEST (EditorInteraction, LinkedFormantKnobEditsThePitchShiftInWholeStepsEvenWithFine)
+{
+    SKIP_WITHOUT_DISPLAY();
+    EditorWindow w;
+    auto& e = *w.editor;
+    w.setPlain (Idx::idxFormantShift, -3.0f);
+
+    w.click (e.formantLinkButton);
+    ASSERT_GE (w.param (Idx::idxLinkPitchAndFormant).getValue(), 0.5f);
+    EXPECT_EQ (e.formantKnob.getParameter(), &w.param (Idx::idxPitchShift));
+    EXPECT_EQ (e.formantDisplay.getCellRow(), 64);
+    w.click (e.fineShiftButton);
+
+    // 60 pixels of the formant knob's 600 are 4.8 semitones: whole steps give 5.
+    w.window.pause();
+    w.window.drag (w.centreOf (e.formantKnob) + juce::Point<float> (0, 40), { 60.0f, 0.0f }, 20);
+    pump (30);
+    EXPECT_NEAR (w.plain (Idx::idxPitchShift), 5.0f, 0.001f);
+    EXPECT_NEAR (w.plain (Idx::idxFormantShift), -3.0f, 0.001f);
+    EXPECT_EQ (e.formantValue.getDrawnText(), "+5");
+
+    // Unlinked again: the knob edits the formant shift without snapping.
+    w.click (e.formantLinkButton);
+    EXPECT_EQ (e.formantKnob.getParameter(), &w.param (Idx::idxFormantShift));
+    EXPECT_EQ (e.formantKnob.getSnapStep (0), 0.0f);
+    EXPECT_EQ (e.formantDisplay.getCellRow(), juce::roundToInt ((-3.0f - 5.0f + 48.0f) * 127.0f / 96.0f));
+}
+
+TEST (EditorInteraction, LockingWithNothingLearnedStoresAnEmptyScaleAndRestartingResetsOverrides)
+{
+    SKIP_WITHOUT_DISPLAY();
+    EditorWindow w;
+    auto& e = *w.editor;
+
+    w.click (e.tuneDisplay.caldrinKeyButton);
+    e.setNoteState (7, CorvanAudioProcessorEditor::noteEnabled);
+    EXPECT_EQ (e.getNoteState (7), CorvanAudioProcessorEditor::noteEnabled);
+
+    // Pressing the learned-key button again (the panel is up, the button lies under it:
+    // the editor's own action) resets the overrides.
+    e.startCaldrinLearning();
+    EXPECT_EQ (e.getNoteState (7), CorvanAudioProcessorEditor::noteDisabled);
+
+    w.click (e.caldrinKeyPanel.lockButton);
+    EXPECT_EQ ((int) w.processor.getScale().notes, 0);
+    EXPECT_EQ ((int) w.processor.getScale().type, (int) Scale::Custom);
+
+    // Cancel leaves the scale as it was.
+    w.click (e.tuneDisplay.caldrinKeyButton);
+    w.click (e.caldrinKeyPanel.cancelButton);
+    EXPECT_EQ (e.getCurrentPanel(), &e.tuneDisplay);
+    EXPECT_FALSE (w.processor.isCaldrinKeyLearning());
+    EXPECT_EQ ((int) w.processor.getScale().notes, 0);
+}
