@@ -136,8 +136,10 @@ TEST_F (EditorFrameTest, AHostStateRestoreIntoAnotherGroupRebindsUndoAndRedo)
     b.processor.setStateInformation (stateInGroup2.getData(), (int) stateInGroup2.getSize());
     ASSERT_EQ (InstanceGroupManager::groupIndexOf (b.processor), 2);
 
+    // Both editors' timers rebind to the group's history (A's after the move
+    // above, B's by the restore); the edit below must land in the shared one.
     auto& shared = groups->getGroup (2)->getUndoManager();
-    ASSERT_TRUE (pumpUntil ([&] { return &b.undoManager() == &shared; }));
+    ASSERT_TRUE (pumpUntil ([&] { return &a.undoManager() == &shared && &b.undoManager() == &shared; }));
 
     // An edit in A's editor is now undone from B's header.
     const auto before = a.processor.getScale();
