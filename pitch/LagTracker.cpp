@@ -267,6 +267,36 @@ void LagTracker::push (float x) noexcept
         ++pending;
 }
 
+void LagTracker::pushBlock (const float* x, int n) noexcept
+{
+    auto zeros = zeroRun;
+    auto last = lastSample;
+    int same = sameSignRun;
+    int p = readPos;
+    float* ring = mirror.data();
+
+    for (int k = 0; k < n; ++k)
+    {
+        float v = x[k];
+        if (std::abs (v) < 1.0e-10f)
+            v = 0.0f;
+
+        zeros = (v == 0.0f) ? zeros + 1 : 0;
+        same = (v * last > 0.0f) ? same + 1 : 0;
+        last = v;
+
+        p = (p - 1) & (ringSize - 1);
+        ring[p] = v;
+        ring[p + ringSize] = v;
+    }
+
+    zeroRun = zeros;
+    lastSample = last;
+    sameSignRun = same;
+    readPos = p;
+    pending = std::min (pending + std::max (n, 0), maxPending);
+}
+
 void LagTracker::flush() const noexcept
 {
     if (pending == 0)

@@ -60,6 +60,9 @@ public:
     /** Adds one sample and updates the sums of every lag of the window. */
     void push (float x) noexcept;
 
+    /** Adds n samples, as n calls of push() would. */
+    void pushBlock (const float* x, int n) noexcept;
+
     /** The sample k back from the newest (k = 0: the newest), for 0 <= k < 8192. */
     float sampleBack (int k) const noexcept { return mirror[(std::size_t) (readPos + k)]; }
 

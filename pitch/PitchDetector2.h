@@ -82,8 +82,10 @@ private:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
+    void prepareResamplerWeights();
     void processResampled (float* channel0, float* channel1, int numSamples) noexcept;
     void detect (const float* input, float* track0, float* track1, int numSamples) noexcept;
+    void releaseTracks (float* track0, float* track1, int sample, bool noteEnded) noexcept;
     void tryDetect() noexcept;
     void trackStep (bool& noteEnded) noexcept;
 
@@ -144,6 +146,14 @@ private:
     // Host-rate input history (only channel 0 is analysed) and the fractional read
     // position relative to the write index, in units of 1 / internalRateUnits samples.
     std::vector<float> inputRing;
+
+    // Interpolation weights for each fraction a read position can take (four per
+    // fraction, `weightStep` units apart), when there are at most `maxWeightTableSize`;
+    // otherwise (weightCount 0) they are computed per sample.
+    static constexpr int maxWeightTableSize = 2048;
+    std::vector<double> resamplerWeights;
+    juce::int64 weightStep = 1;
+    int weightCount = 0;
     int inputWriteIndex = 0;
     juce::int64 inputReadPosition = 0;
 
