@@ -140,37 +140,66 @@ __attribute__ ((target ("avx2"))) inline __m256d snappedAvx (__m256d v) noexcept
     return _mm256_and_pd (v, keep);
 }
 
-__attribute__ ((target ("avx2"))) void updateLagsAvx2 (const float* h, int pending, int minLag, int count,
-                                                       double* e, double* c, double sumX2) noexcept
+__attribute__ ((target ("avx2,fma"))) inline void loadLags (const float* pa, const float* pb, __m256d& a, __m256d& b) noexcept
+{
+    a = _mm256_cvtps_pd (_mm_loadu_ps (pa));
+    b = _mm256_cvtps_pd (_mm_shuffle_ps (_mm_loadu_ps (pb), _mm_loadu_ps (pb + 4), _MM_SHUFFLE (2, 0, 2, 0)));
+}
+
+__attribute__ ((target ("avx2,fma"))) void updateLagsAvx2 (const float* h, int pending, int minLag, int count,
+                                                           double* e, double* c, double sumX2) noexcept
 {
     const auto x2 = _mm256_set1_pd (sumX2);
     int i = 0;
 
-    // Whole chunks of four lags: the sum arrays and the ring are padded for the lags
-    // beyond the window's end, whose results are never read.
+    // Eight lags per pass where at least five remain, then chunks of four: the sum arrays
+    // and the ring are padded for the lags beyond the window's end, whose results are
+    // never read.
+    for (; i + 4 < count; i += 8)
+    {
+        const int lag = minLag + i;
+        const float* pa = h + lag;      // lags lag .. lag + 7, contiguous
+        const float* pb = h + 2 * lag;  // every other sample
+        auto eb0 = _mm256_setzero_pd(), eb1 = _mm256_setzero_pd();
+        auto cc0 = _mm256_setzero_pd(), cc1 = _mm256_setzero_pd();
+
+        for (int m = 0; m < pending; ++m)
+        {
+            const auto x = _mm256_set1_pd ((double) h[m]);
+            __m256d a0, b0, a1, b1;
+            loadLags (pa + m, pb + m, a0, b0);
+            loadLags (pa + m + 4, pb + m + 8, a1, b1);
+            eb0 = _mm256_fmadd_pd (b0, b0, eb0);
+            eb1 = _mm256_fmadd_pd (b1, b1, eb1);
+            cc0 = _mm256_fmadd_pd (a0, _mm256_sub_pd (x, b0), cc0);
+            cc1 = _mm256_fmadd_pd (a1, _mm256_sub_pd (x, b1), cc1);
+        }
+
+        _mm256_storeu_pd (e + i, snappedAvx (_mm256_add_pd (_mm256_loadu_pd (e + i), _mm256_sub_pd (x2, eb0))));
+        _mm256_storeu_pd (e + i + 4, snappedAvx (_mm256_add_pd (_mm256_loadu_pd (e + i + 4), _mm256_sub_pd (x2, eb1))));
+        _mm256_storeu_pd (c + i, snappedAvx (_mm256_add_pd (_mm256_loadu_pd (c + i), cc0)));
+        _mm256_storeu_pd (c + i + 4, snappedAvx (_mm256_add_pd (_mm256_loadu_pd (c + i + 4), cc1)));
+    }
+
     for (; i < count; i += 4)
     {
         const int lag = minLag + i;
-        const float* pa = h + lag;      // lags lag .. lag + 3, contiguous
-        const float* pb = h + 2 * lag;  // every other sample
+        const float* pa = h + lag;
+        const float* pb = h + 2 * lag;
         auto eb = _mm256_setzero_pd();
         auto cc = _mm256_setzero_pd();
 
         for (int m = 0; m < pending; ++m)
         {
             const auto x = _mm256_set1_pd ((double) h[m]);
-            const auto a = _mm256_cvtps_pd (_mm_loadu_ps (pa + m));
-            const auto lo = _mm_loadu_ps (pb + m);
-            const auto hi = _mm_loadu_ps (pb + m + 4);
-            const auto b = _mm256_cvtps_pd (_mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0)));
-            eb = _mm256_add_pd (eb, _mm256_mul_pd (b, b));
-            cc = _mm256_add_pd (cc, _mm256_mul_pd (a, _mm256_sub_pd (x, b)));
+            __m256d a, b;
+            loadLags (pa + m, pb + m, a, b);
+            eb = _mm256_fmadd_pd (b, b, eb);
+            cc = _mm256_fmadd_pd (a, _mm256_sub_pd (x, b), cc);
         }
 
-        const auto ne = _mm256_add_pd (_mm256_loadu_pd (e + i), _mm256_sub_pd (x2, eb));
-        const auto nc = _mm256_add_pd (_mm256_loadu_pd (c + i), cc);
-        _mm256_storeu_pd (e + i, snappedAvx (ne));
-        _mm256_storeu_pd (c + i, snappedAvx (nc));
+        _mm256_storeu_pd (e + i, snappedAvx (_mm256_add_pd (_mm256_loadu_pd (e + i), _mm256_sub_pd (x2, eb))));
+        _mm256_storeu_pd (c + i, snappedAvx (_mm256_add_pd (_mm256_loadu_pd (c + i), cc)));
     }
 }
 
@@ -211,7 +240,7 @@ __attribute__ ((target ("avx2"))) double sumProductsAvx2 (const float* h, const 
 bool cpuHasAvx2() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 }
 #else
 bool cpuHasAvx2() noexcept { return false; }

@@ -107,7 +107,7 @@ public:
     double getEnergy (int lag) const noexcept;
     double getCorrelation (int lag) const noexcept;
 
-    /** Uses the baseline code path even where AVX2 is available (for testing it). */
+    /** Uses the baseline code path even where AVX2 and FMA are available (for testing it). */
     void disableSimd() noexcept { useAvx2 = false; }
 
     /** Number of consecutive newest samples whose product with their predecessor was positive. */
