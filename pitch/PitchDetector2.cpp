@@ -538,14 +538,27 @@ void PitchDetector2::detect (const float* input, float* track0, float* track1, i
         }
 
         // Every sample of the run but the last.
-        for (int k = 0; k < run - 1; ++k)
+        if (delayLength >= 1 && useLatency)
         {
+            // Every entry leaving the delay lines is released: no per-sample state is read.
             if (! unvoiced)
             {
-                ++trackingCounter;
-                ++voicedCount;
+                trackingCounter += run - 1;
+                voicedCount += run - 1;
             }
-            releaseTracks (track0, track1, s + k, false);
+            releaseDelayed (track0 + s, track1 + s, run - 1);
+        }
+        else
+        {
+            for (int k = 0; k < run - 1; ++k)
+            {
+                if (! unvoiced)
+                {
+                    ++trackingCounter;
+                    ++voicedCount;
+                }
+                releaseTracks (track0, track1, s + k, false);
+            }
         }
         downsampleCounter += run - 1;
 
@@ -581,6 +594,62 @@ void PitchDetector2::detect (const float* input, float* track0, float* track1, i
     }
 }
 
+float PitchDetector2::shiftingLeadValue (const float* line, float released) const noexcept
+{
+    // The shifter applies each period to grains of audio that begins where the period was
+    // measured and lasts two periods, while the measurement describes the periods before
+    // that point: the shifting track takes its value from the entry measured
+    // `shiftingLeadPeriods` periods later, when the delay holds it and it is voiced.
+    const auto lead = (int) (shiftingLeadPeriods * (double) released + 0.5); // rounded (released > 0)
+    if (lead < delayLength)
+    {
+        const int index = delayWriteIndex + lead < delayLength ? delayWriteIndex + lead : delayWriteIndex + lead - delayLength;
+        if (line[index] >= 0.0f)
+            return line[index];
+    }
+    return released;
+}
+
+void PitchDetector2::releaseDelayed (float* track0, float* track1, int numSamples) noexcept
+{
+    // With the delay used for the minimum note lengths, and no note ending on these
+    // samples: each track releases the entry leaving its line, which takes the period.
+    auto* line0 = delayRing[0].data();
+    auto* line1 = delayRing[1].data();
+    const auto current = (float) period;
+    float leadOf = -1.0f; // the released period `lead` belongs to (neighbouring entries mostly repeat it)
+    int lead = 0;
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        track0[k] = line0[delayWriteIndex];
+        line0[delayWriteIndex] = current;
+
+        // The shifting track's lead, as in shiftingLeadValue().
+        float released = line1[delayWriteIndex];
+        if (released >= 0.0f)
+        {
+            if (released != leadOf)
+            {
+                leadOf = released;
+                lead = (int) (shiftingLeadPeriods * (double) released + 0.5);
+            }
+
+            if (lead < delayLength)
+            {
+                const int index = delayWriteIndex + lead < delayLength ? delayWriteIndex + lead : delayWriteIndex + lead - delayLength;
+                if (line1[index] >= 0.0f)
+                    released = line1[index];
+            }
+        }
+        track1[k] = released;
+        line1[delayWriteIndex] = current;
+
+        if (++delayWriteIndex >= delayLength)
+            delayWriteIndex = 0;
+    }
+}
+
 inline void PitchDetector2::releaseTracks (float* track0, float* track1, int s, bool noteEnded) noexcept
 {
     float* const tracks[2] { track0, track1 };
@@ -600,20 +669,7 @@ inline void PitchDetector2::releaseTracks (float* track0, float* track1, int s, 
         float released = (useLatency || voicedCount >= length) ? line[delayWriteIndex] : unvoicedPeriod;
 
         if (i == shiftingTrackChannel && released >= 0.0f)
-        {
-            // The shifter applies each period to grains of audio that begins where the
-            // period was measured and lasts two periods, while the measurement
-            // describes the periods before that point: the shifting track takes its
-            // value from the entry measured `shiftingLeadPeriods` periods later, when
-            // the delay holds it and it is voiced.
-            const auto lead = (int) (shiftingLeadPeriods * (double) released + 0.5); // rounded (released > 0)
-            if (lead < delayLength)
-            {
-                const int index = delayWriteIndex + lead < delayLength ? delayWriteIndex + lead : delayWriteIndex + lead - delayLength;
-                if (line[index] >= 0.0f)
-                    released = line[index];
-            }
-        }
+            released = shiftingLeadValue (line, released);
 
         tracks[i][s] = released;
 

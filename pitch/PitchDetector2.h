@@ -85,6 +85,8 @@ private:
     void prepareResamplerWeights();
     void processResampled (float* channel0, float* channel1, int numSamples) noexcept;
     void detect (const float* input, float* track0, float* track1, int numSamples) noexcept;
+    float shiftingLeadValue (const float* line, float released) const noexcept;
+    void releaseDelayed (float* track0, float* track1, int numSamples) noexcept;
     void releaseTracks (float* track0, float* track1, int sample, bool noteEnded) noexcept;
     void tryDetect() noexcept;
     void trackStep (bool& noteEnded) noexcept;
