@@ -72,13 +72,13 @@ inline Vertex parabolaVertex (double below, double middle, double above) noexcep
 //==============================================================================
 PitchDetector2::PitchDetector2()
     : qolt::Processor (1, 1),
-      inputRing ((size_t) ringSize, 0.0f),
+      inputRing ((size_t) 2 * ringSize, 0.0f),
       resamplerWeights ((size_t) 4 * maxWeightTableSize, 0.0)
 {
     setName ("pitchDetector");
 
     for (auto& ring : outputRing)
-        ring.assign ((size_t) ringSize, unvoicedPeriod);
+        ring.assign ((size_t) 2 * ringSize, unvoicedPeriod);
 
     const auto threeDecimals = [] (float v, int n) { return qolt::formatThreeDecimals (v, n); };
     const auto oneDecimal = [] (float v, int n) { return qolt::formatOneDecimal (v, n); };
@@ -399,9 +399,14 @@ void PitchDetector2::processResampled (float* channel0, float* channel1, int num
     const double g = hostSampleRate / internalSampleRate;
 
     {
+        // Each sample is stored twice, ringSize apart, so that four consecutive samples
+        // can be read from any position without wrapping.
         const int first = std::min (numSamples, ringSize - inputWriteIndex);
-        std::copy (channel0, channel0 + first, inputRing.data() + inputWriteIndex);
-        std::copy (channel0 + first, channel0 + numSamples, inputRing.data());
+        float* ring = inputRing.data();
+        std::copy (channel0, channel0 + first, ring + inputWriteIndex);
+        std::copy (channel0, channel0 + first, ring + inputWriteIndex + ringSize);
+        std::copy (channel0 + first, channel0 + numSamples, ring);
+        std::copy (channel0 + first, channel0 + numSamples, ring + ringSize);
         inputWriteIndex = (inputWriteIndex + numSamples) & ringMask;
     }
 
@@ -427,9 +432,8 @@ void PitchDetector2::processResampled (float* channel0, float* channel1, int num
 
         for (int k = 0; k < numInternal; ++k)
         {
-            const int i = (int) whole + inputWriteIndex;
-            const float y0 = ring[(size_t) ((i - 5) & ringMask)], y1 = ring[(size_t) ((i - 4) & ringMask)];
-            const float y2 = ring[(size_t) ((i - 3) & ringMask)], y3 = ring[(size_t) ((i - 2) & ringMask)];
+            const float* y = ring + (((int) whole + inputWriteIndex - 5) & ringMask);
+            const float y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
 
             if (weightCount > 0)
             {
@@ -455,12 +459,18 @@ void PitchDetector2::processResampled (float* channel0, float* channel1, int num
 
     detect (work0, work0, work1, numInternal);
 
-    for (int k = 0; k < numInternal; ++k)
+    // Stored twice as well: two neighbouring entries are read from any position.
+    for (int c = 0; c < 2; ++c)
     {
-        outputRing[0][(size_t) outputWriteIndex] = work0[k];
-        outputRing[1][(size_t) outputWriteIndex] = work1[k];
-        outputWriteIndex = (outputWriteIndex + 1) & ringMask;
+        const float* work = c == 0 ? work0 : work1;
+        float* ring = outputRing[c].data();
+        const int first = std::min (numInternal, ringSize - outputWriteIndex);
+        std::copy (work, work + first, ring + outputWriteIndex);
+        std::copy (work, work + first, ring + outputWriteIndex + ringSize);
+        std::copy (work + first, work + numInternal, ring);
+        std::copy (work + first, work + numInternal, ring + ringSize);
     }
+    outputWriteIndex = (outputWriteIndex + numInternal) & ringMask;
 
     // q = outputReadPosition / H internal samples, advancing by 1 / g = I / H per host sample.
     outputReadPosition -= (juce::int64) numInternal * H;
@@ -475,9 +485,8 @@ void PitchDetector2::processResampled (float* channel0, float* channel1, int num
 
     for (int s = 0; s < numSamples; ++s)
     {
-        const int j = (int) whole + outputWriteIndex;
         const auto frac = (float) ((double) fraction * unitToInternal);
-        const auto previous = (size_t) ((j - 1) & ringMask), current = (size_t) (j & ringMask);
+        const auto previous = (size_t) (((int) whole + outputWriteIndex - 1) & ringMask), current = previous + 1;
 
         const float u0 = ring0[previous], v0 = ring0[current];
         const float u1 = ring1[previous], v1 = ring1[current];
