@@ -317,3 +317,47 @@ TEST (LagTracker, ValleyModes)
     EXPECT_EQ (u.first, 30);
     EXPECT_EQ (u.second, -1);
 }
+
+TEST (LagTracker, BlockPushesMatchSinglePushes)
+{
+    // Runs of 1 to 16 samples, across the ring's wrap, through sign changes, zero runs
+    // longer and shorter than a block, and values below the snapping limit.
+    std::mt19937 rng (11);
+    std::vector<float> x;
+    for (int segment = 0; x.size() < 40000; ++segment)
+    {
+        const int length = std::uniform_int_distribution<int> (1, 60) (rng);
+        const int kind = segment % 4;
+        for (int i = 0; i < length; ++i)
+        {
+            const float v = std::uniform_real_distribution<float> (-0.5f, 0.5f) (rng);
+            x.push_back (kind == 0 ? 0.0f : kind == 1 ? std::abs (v) + 0.01f : kind == 2 ? v * 1.0e-11f : v);
+        }
+    }
+
+    LagTracker single, block;
+    for (auto* t : { &single, &block })
+    {
+        t->setWindow (20, 32);
+        t->setRequireZeroCrossing (true);
+    }
+
+    size_t pos = 0;
+    for (int step = 0; pos < x.size(); ++step)
+    {
+        const int n = (int) std::min<size_t> ((size_t) (1 + step % 16), x.size() - pos);
+        for (int k = 0; k < n; ++k)
+            single.push (x[pos + (size_t) k]);
+        block.pushBlock (x.data() + pos, n);
+        pos += (size_t) n;
+
+        ASSERT_EQ (block.getSameSignRun(), single.getSameSignRun()) << "after " << pos;
+        for (int k = 0; k < 100; k += 7)
+            ASSERT_EQ (block.sampleBack (k), single.sampleBack (k)) << "after " << pos << ", " << k << " back";
+        for (int lag = 20; lag <= 32; lag += 4)
+        {
+            ASSERT_EQ (block.getEnergy (lag), single.getEnergy (lag)) << "after " << pos << ", lag " << lag;
+            ASSERT_EQ (block.getCorrelation (lag), single.getCorrelation (lag)) << "after " << pos << ", lag " << lag;
+        }
+    }
+}
