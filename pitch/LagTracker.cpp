@@ -237,6 +237,63 @@ __attribute__ ((target ("avx2"))) double sumProductsAvx2 (const float* h, const 
     return horizontalSum (_mm256_add_pd (s0, s1)) + sumProductsScalar (h + k, g + k, n - k);
 }
 
+/** Index of the smallest qualifying difference (d < eps E and below `best`) among the
+    first `count` lags, the lowest index on ties, or -1; `best` becomes that difference.
+    The same comparisons as the scalar scan, four lags at a time. */
+__attribute__ ((target ("avx2"))) int bestQualifyingAvx2 (const double* e, const double* c, int count, double eps,
+                                                         double& best) noexcept
+{
+    const auto epsv = _mm256_set1_pd (eps);
+    const auto limit = _mm256_set1_pd (best);
+    const int whole = count & ~3;
+    auto lowest = limit;
+
+    for (int i = 0; i < whole; i += 4)
+    {
+        const auto ev = _mm256_loadu_pd (e + i);
+        const auto cv = _mm256_loadu_pd (c + i);
+        const auto d = _mm256_sub_pd (ev, _mm256_add_pd (cv, cv));
+        const auto qualifies = _mm256_and_pd (_mm256_cmp_pd (d, _mm256_mul_pd (epsv, ev), _CMP_LT_OQ),
+                                              _mm256_cmp_pd (d, limit, _CMP_LT_OQ));
+        lowest = _mm256_min_pd (lowest, _mm256_blendv_pd (limit, d, qualifies));
+    }
+
+    const auto pairs = _mm_min_pd (_mm256_castpd256_pd128 (lowest), _mm256_extractf128_pd (lowest, 1));
+    const double m = std::min (_mm_cvtsd_f64 (pairs), _mm_cvtsd_f64 (_mm_unpackhi_pd (pairs, pairs)));
+    int index = -1;
+
+    if (m < best)
+    {
+        // Qualifying lags carry their difference, the others the limit: the first lane
+        // equal to the minimum is the lowest qualifying lag with it.
+        const auto target = _mm256_set1_pd (m);
+        for (int i = 0; i < whole && index < 0; i += 4)
+        {
+            const auto ev = _mm256_loadu_pd (e + i);
+            const auto cv = _mm256_loadu_pd (c + i);
+            const auto d = _mm256_sub_pd (ev, _mm256_add_pd (cv, cv));
+            const auto qualifies = _mm256_and_pd (_mm256_cmp_pd (d, _mm256_mul_pd (epsv, ev), _CMP_LT_OQ),
+                                                  _mm256_cmp_pd (d, limit, _CMP_LT_OQ));
+            const int hits = _mm256_movemask_pd (_mm256_and_pd (qualifies, _mm256_cmp_pd (d, target, _CMP_EQ_OQ)));
+            if (hits != 0)
+                index = i + __builtin_ctz ((unsigned) hits);
+        }
+        best = m;
+    }
+
+    for (int i = whole; i < count; ++i)
+    {
+        const double d = e[i] - 2.0 * c[i];
+        if (d < eps * e[i] && d < best)
+        {
+            best = d;
+            index = i;
+        }
+    }
+
+    return index;
+}
+
 bool cpuHasAvx2() noexcept
 {
     __builtin_cpu_init();
@@ -524,13 +581,22 @@ LagTracker::BestLag LagTracker::findBestLag (double eps) const noexcept
     double best = noDiff;
     int bestIndex = -1;
 
-    for (int i = 0; i < count; ++i)
+#if LAGTRACKER_X86
+    if (useAvx2)
     {
-        const double d = diffAt (i);
-        if (d < eps * energy[(size_t) i] && d < best)
+        bestIndex = bestQualifyingAvx2 (energy.data(), correlation.data(), count, eps, best);
+    }
+    else
+#endif
+    {
+        for (int i = 0; i < count; ++i)
         {
-            best = d;
-            bestIndex = i;
+            const double d = diffAt (i);
+            if (d < eps * energy[(size_t) i] && d < best)
+            {
+                best = d;
+                bestIndex = i;
+            }
         }
     }
 

@@ -361,3 +361,44 @@ TEST (LagTracker, BlockPushesMatchSinglePushes)
         }
     }
 }
+
+TEST (LagTracker, BestLagIsTheLowestLagWithTheSmallestQualifyingDifference)
+{
+    // The window's scan against the rule applied to its own sums: windows of 1 to 40 lags
+    // (whole chunks of four and remainders), sensitivities from none to all qualifying.
+    const auto voice = testsignals::makeVowel (testsignals::withVibrato (180.0, 60.0, 5.0), 0.5, 44100.0);
+    std::mt19937 rng (5);
+
+    for (bool simd : { true, false })
+    {
+        LagTracker t;
+        if (! simd)
+            t.disableSimd();
+
+        for (int trial = 0; trial < 300; ++trial)
+        {
+            const int width = 1 + trial % 40;
+            const int a = std::uniform_int_distribution<int> (200, 290 - width) (rng);
+            t.setWindow (a, a + width - 1);
+            for (int i = 0; i < 37; ++i)
+                t.push (voice[(size_t) ((trial * 37 + i) % (int) voice.size())]);
+
+            const double eps = 0.02 * (trial % 12);
+            double best = 1.0e10;
+            int expected = -1;
+            for (int lag = t.getMinLag(); lag <= t.getMaxLag(); ++lag)
+            {
+                const double e = t.getEnergy (lag), d = e - 2.0 * t.getCorrelation (lag);
+                if (d < eps * e && d < best)
+                {
+                    best = d;
+                    expected = lag;
+                }
+            }
+
+            const auto found = t.findBestLag (eps);
+            ASSERT_EQ (found.lag, expected) << "trial " << trial << (simd ? "" : " without SIMD");
+            ASSERT_EQ (found.minDiff, best) << "trial " << trial << (simd ? "" : " without SIMD");
+        }
+    }
+}
