@@ -337,6 +337,12 @@ void LagTracker::setLimits (int a, int b) noexcept
 //==============================================================================
 void LagTracker::push (float x) noexcept
 {
+    if (historySource != nullptr)
+    {
+        pending = std::min (pending + 1, maxPending);
+        return;
+    }
+
     if (std::abs (x) < 1.0e-10f)
         x = 0.0f;
 
@@ -355,6 +361,12 @@ void LagTracker::push (float x) noexcept
 
 void LagTracker::pushBlock (const float* x, int n) noexcept
 {
+    if (historySource != nullptr)
+    {
+        pending = std::min (pending + std::max (n, 0), maxPending);
+        return;
+    }
+
     auto zeros = zeroRun;
     auto last = lastSample;
     int same = sameSignRun;
@@ -399,13 +411,14 @@ void LagTracker::flush() const noexcept
         return;
     }
 
-    const float* h = mirror.data() + readPos;
+    const float* h = newest();
+    const auto silentRun = history().zeroRun;
 
     // Lags whose whole span (2L samples) is silent are exactly zero.
     int firstLive = 0;
-    if (zeroRun > 2 * (std::int64_t) minLag)
+    if (silentRun > 2 * (std::int64_t) minLag)
     {
-        const auto lastSilentLag = (int) std::min<std::int64_t> ((zeroRun - 1) / 2, (std::int64_t) maxLag);
+        const auto lastSilentLag = (int) std::min<std::int64_t> ((silentRun - 1) / 2, (std::int64_t) maxLag);
         firstLive = lastSilentLag - minLag + 1;
         std::fill (energy.begin(), energy.begin() + firstLive, 0.0);
         std::fill (correlation.begin(), correlation.begin() + firstLive, 0.0);
@@ -442,7 +455,7 @@ double LagTracker::energyAt (int lag) const noexcept
         return 0.0;
 
     const int n = 2 * std::min (lag, highestLag);
-    const float* h = mirror.data() + readPos;
+    const float* h = newest();
 #if LAGTRACKER_X86
     if (useAvx2)
         return sumSquaresAvx2 (h, n);
@@ -456,7 +469,7 @@ double LagTracker::correlationAt (int lag) const noexcept
         return 0.0;
 
     const int n = std::min (lag, highestLag);
-    const float* h = mirror.data() + readPos;
+    const float* h = newest();
 #if LAGTRACKER_X86
     if (useAvx2)
         return sumProductsAvx2 (h, h + n, n);
@@ -647,13 +660,14 @@ LagTracker::Valleys LagTracker::findValleys (double eps) const noexcept
     Valleys result;
     const int count = maxLag - minLag + 1;
     const int halfWidth = (maxLag - minLag) / 2;
+    const int signRun = history().sameSignRun;
 
     int i = 0;
     while (i < count)
     {
         const int lag = minLag + i;
 
-        if (requireZeroCrossing && lag < sameSignRun)
+        if (requireZeroCrossing && lag < signRun)
         {
             ++i;
             continue;

@@ -77,6 +77,10 @@ PitchDetector2::PitchDetector2()
 {
     setName ("pitchDetector");
 
+    // Both full-rate trackers see the same samples: the octave tracker reads the main
+    // tracker's history.
+    octaveTracker.shareHistoryOf (&mainTracker);
+
     for (auto& ring : outputRing)
         ring.assign ((size_t) 2 * ringSize, unvoicedPeriod);
 

@@ -402,3 +402,38 @@ TEST (LagTracker, BestLagIsTheLowestLagWithTheSmallestQualifyingDifference)
         }
     }
 }
+
+TEST (LagTracker, ATrackerReadingAnothersHistoryMatchesOneKeepingItsOwn)
+{
+    // The follower only counts its samples; its sums, searches and window moves must be
+    // those of a tracker fed the same samples itself, through silence and a voice.
+    const auto voice = testsignals::makeVowel (testsignals::withVibrato (150.0, 60.0, 5.0), 0.6, 44100.0);
+    std::vector<float> x (3000, 0.0f);
+    x.insert (x.end(), voice.begin(), voice.end());
+
+    LagTracker source, follower, own;
+    follower.shareHistoryOf (&source);
+    source.setWindow (140, 160);
+    for (auto* t : { &follower, &own })
+        t->setWindow (288, 300);
+
+    for (size_t pos = 0; pos + 8 <= x.size(); pos += 8)
+    {
+        source.pushBlock (x.data() + pos, 8);
+        follower.pushBlock (x.data() + pos, 8);
+        own.pushBlock (x.data() + pos, 8);
+
+        const auto a = follower.track (0.2), b = own.track (0.2);
+        ASSERT_EQ (a.period, b.period) << pos;
+        ASSERT_EQ (a.minDiff, b.minDiff) << pos;
+        ASSERT_EQ (follower.getMinLag(), own.getMinLag()) << pos;
+        ASSERT_EQ (follower.getSameSignRun(), own.getSameSignRun()) << pos;
+        ASSERT_EQ (follower.findValleys (0.3).first, own.findValleys (0.3).first) << pos;
+        if (pos % 800 == 0)
+        {
+            follower.setWindow (286, 302);
+            own.setWindow (286, 302);
+        }
+    }
+    EXPECT_GT (own.track (0.2).period, 0.0);
+}
