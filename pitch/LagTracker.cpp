@@ -662,6 +662,10 @@ LagTracker::Valleys LagTracker::findValleys (double eps) const noexcept
     const int halfWidth = (maxLag - minLag) / 2;
     const int signRun = history().sameSignRun;
 
+    // A window whose every lag spans silence has no energy anywhere: nothing qualifies.
+    if (history().zeroRun > 2 * (std::int64_t) maxLag)
+        return result;
+
     int i = 0;
     while (i < count)
     {
