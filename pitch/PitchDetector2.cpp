@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <type_traits>
 
 namespace
 {
@@ -551,28 +552,9 @@ void PitchDetector2::detect (const float* input, float* track0, float* track1, i
         }
 
         // Every sample of the run but the last.
-        if (delayLength >= 1 && useLatency)
-        {
-            // Every entry leaving the delay lines is released: no per-sample state is read.
-            if (! unvoiced)
-            {
-                trackingCounter += run - 1;
-                voicedCount += run - 1;
-            }
-            releaseDelayed (track0 + s, track1 + s, run - 1);
-        }
-        else
-        {
-            for (int k = 0; k < run - 1; ++k)
-            {
-                if (! unvoiced)
-                {
-                    ++trackingCounter;
-                    ++voicedCount;
-                }
-                releaseTracks (track0, track1, s + k, false);
-            }
-        }
+        if (! unvoiced)
+            trackingCounter += run - 1;
+        releaseQuiet (track0 + s, track1 + s, run - 1);
         downsampleCounter += run - 1;
 
         // The last sample.
@@ -623,44 +605,74 @@ float PitchDetector2::shiftingLeadValue (const float* line, float released) cons
     return released;
 }
 
-void PitchDetector2::releaseDelayed (float* track0, float* track1, int numSamples) noexcept
+void PitchDetector2::releaseQuiet (float* track0, float* track1, int numSamples) noexcept
 {
-    // With the delay used for the minimum note lengths, and no note ending on these
-    // samples: each track releases the entry leaving its line, which takes the period.
+    // Samples on which no note ends and the period does not change: each track releases
+    // as releaseTracks() would, without its per-sample choices.
+    const auto current = (float) period;
+    const bool counting = ! unvoiced;
+
+    if (delayLength < 1)
+    {
+        for (int k = 0; k < numSamples; ++k)
+        {
+            voicedCount += counting ? 1 : 0;
+            track0[k] = voicedCount < minNoteLength[0] ? unvoicedPeriod : current;
+            track1[k] = voicedCount < minNoteLength[1] ? unvoicedPeriod : current;
+        }
+        return;
+    }
+
     auto* line0 = delayRing[0].data();
     auto* line1 = delayRing[1].data();
-    const auto current = (float) period;
-    float leadOf = -1.0f; // the released period `lead` belongs to (neighbouring entries mostly repeat it)
-    int lead = 0;
 
-    for (int k = 0; k < numSamples; ++k)
+    // Written once for each value of useLatency, which opens both tracks on every sample.
+    auto release = [&] (auto alwaysOpen)
     {
-        track0[k] = line0[delayWriteIndex];
-        line0[delayWriteIndex] = current;
+        constexpr bool open = decltype (alwaysOpen)::value;
+        float leadOf = -1.0f; // the released period `lead` belongs to (neighbouring entries mostly repeat it)
+        int lead = 0;
 
-        // The shifting track's lead, as in shiftingLeadValue().
-        float released = line1[delayWriteIndex];
-        if (released >= 0.0f)
+        if constexpr (open)
+            voicedCount += counting ? numSamples : 0; // not read on the way
+
+        for (int k = 0; k < numSamples; ++k)
         {
-            if (released != leadOf)
-            {
-                leadOf = released;
-                lead = (int) (shiftingLeadPeriods * (double) released + 0.5);
-            }
+            if constexpr (! open)
+                voicedCount += counting ? 1 : 0;
 
-            if (lead < delayLength)
+            track0[k] = (open || voicedCount >= minNoteLength[0]) ? line0[delayWriteIndex] : unvoicedPeriod;
+            line0[delayWriteIndex] = current;
+
+            // The shifting track's lead, as in shiftingLeadValue().
+            float released = (open || voicedCount >= minNoteLength[1]) ? line1[delayWriteIndex] : unvoicedPeriod;
+            if (released >= 0.0f)
             {
-                const int index = delayWriteIndex + lead < delayLength ? delayWriteIndex + lead : delayWriteIndex + lead - delayLength;
-                if (line1[index] >= 0.0f)
-                    released = line1[index];
+                if (released != leadOf)
+                {
+                    leadOf = released;
+                    lead = (int) (shiftingLeadPeriods * (double) released + 0.5);
+                }
+
+                if (lead < delayLength)
+                {
+                    const int index = delayWriteIndex + lead < delayLength ? delayWriteIndex + lead : delayWriteIndex + lead - delayLength;
+                    if (line1[index] >= 0.0f)
+                        released = line1[index];
+                }
             }
+            track1[k] = released;
+            line1[delayWriteIndex] = current;
+
+            if (++delayWriteIndex >= delayLength)
+                delayWriteIndex = 0;
         }
-        track1[k] = released;
-        line1[delayWriteIndex] = current;
+    };
 
-        if (++delayWriteIndex >= delayLength)
-            delayWriteIndex = 0;
-    }
+    if (useLatency)
+        release (std::true_type {});
+    else
+        release (std::false_type {});
 }
 
 inline void PitchDetector2::releaseTracks (float* track0, float* track1, int s, bool noteEnded) noexcept

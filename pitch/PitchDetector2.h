@@ -86,7 +86,7 @@ private:
     void processResampled (float* channel0, float* channel1, int numSamples) noexcept;
     void detect (const float* input, float* track0, float* track1, int numSamples) noexcept;
     float shiftingLeadValue (const float* line, float released) const noexcept;
-    void releaseDelayed (float* track0, float* track1, int numSamples) noexcept;
+    void releaseQuiet (float* track0, float* track1, int numSamples) noexcept;
     void releaseTracks (float* track0, float* track1, int sample, bool noteEnded) noexcept;
     void tryDetect() noexcept;
     void trackStep (bool& noteEnded) noexcept;
