@@ -19,7 +19,12 @@ const char* const noteNames[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#
 
 CorvanAudioProcessor::CorvanAudioProcessor() = default;
 
-CorvanAudioProcessor::~CorvanAudioProcessor() = default;
+CorvanAudioProcessor::~CorvanAudioProcessor()
+{
+    // Before anything of this class goes: a timer tick or a queued change (a mode
+    // change runs setPitchShiftMode) must not reach a product half destroyed.
+    stopCallbacks();
+}
 
 void CorvanAudioProcessor::addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout)
 {
@@ -109,12 +114,41 @@ void CorvanAudioProcessor::setScale (const Scale& newScale)
 
     // The host hears about the scale's parameters from the message thread only, and
     // never from inside a parameter callback (a host may drop changes made there).
-    if (juce::MessageManager::existsAndIsCurrentThread() && parameterCallbackDepth == 0)
+    // Other threads (the audio thread among them) post nothing: the timer follows up.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        scaleSyncPending = true;
+        return;
+    }
+
+    if (parameterCallbackDepth == 0)
         syncScaleParameters();
     else
         callAsyncSafe (static_cast<LumarAudioProcessor*> (this), [this] { syncScaleParameters(); });
 
     scaleChangeBroadcaster.sendChangeMessage();
+}
+
+void CorvanAudioProcessor::timerCallback()
+{
+    handleDeferredChanges();
+
+    if (scaleSyncPending.exchange (false))
+    {
+        syncScaleParameters();
+        scaleChangeBroadcaster.sendChangeMessage();
+    }
+
+    LumarAudioProcessor::timerCallback();
+}
+
+void CorvanAudioProcessor::handleDeferredChanges()
+{
+    if (modeChangePending.exchange (false))
+    {
+        const int mode = lastRequestedMode.load();
+        enqueueStateChangeWithFade ([this, mode] { setPitchShiftMode (mode); });
+    }
 }
 
 void CorvanAudioProcessor::syncScaleParameters()

@@ -76,8 +76,13 @@ public:
     bool isScaleEditEnabled() const noexcept { return scaleParameterWriter != this; }
 
     /** Any thread: reacts to host parameter changes (module switches, shifts, pitch
-        reference, quality mode, scale edits) without waiting for another thread. */
+        reference, quality mode, scale edits) without waiting for another thread. Off
+        the message thread it neither allocates nor posts: a quality-mode change and
+        the host's view of a scale edit are left to the timer (or, offline, to the
+        rendering thread). */
     void parameterValueChanged (int parameterIndex, float newValue) override;
+    void timerCallback() override;
+    void handleDeferredChanges() override;
     void loadBackgroundPresets() override;
 
     /** Message thread: while learning, the corrector may use all twelve notes. */
@@ -131,6 +136,8 @@ private:
 
     std::atomic<bool> caldrinLearning { false };
     std::atomic<int> lastRequestedMode { -1 };
+    std::atomic<bool> modeChangePending { false };
+    std::atomic<bool> scaleSyncPending { false };
     static thread_local int parameterCallbackDepth;
     /** The processor whose scale parameters the current thread is writing, if any. Kept
         per thread, so that a host edit arriving on another thread meanwhile still counts. */

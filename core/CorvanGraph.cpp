@@ -38,9 +38,6 @@ void CorvanAudioProcessor::buildGraph()
 {
     const juce::ScopedLock sl (getCallbackLock());
 
-    // init() keeps the message thread out for the build (a bounded lock when building
-    // on another thread); on the message thread the inner graphs render synchronously.
-
     auto& top = getGraph();
     top.setName ("graph");
 
@@ -110,18 +107,21 @@ void CorvanAudioProcessor::buildGraph()
     top.connect (id (dryWetMixer), out, 0, 0, 2);
     top.connect (id (notePlayer), out, 0, 0, 2);
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        pc.rebuildNow();
-        ps.rebuildNow();
-        top.rebuildNow();
-    }
+    // The rendering is made here, on whatever thread builds the product.
+    pc.rebuildNow();
+    ps.rebuildNow();
+    top.rebuildNow();
 
     top.setTag ("Global");
 
     for (int i = 0; i < numParameters; ++i)
-        if (! isNoteEnableParameter (i) && i != idxScaleRoot && i != idxScaleType)
+        if (! isNoteEnableParameter (i) && i != idxScaleRoot && i != idxScaleType && i != idxPitchShiftMode)
             parameterValueChanged (i, getParameters()[i]->getValue());
+
+    // The quality mode is set up here, on the building thread: a host may render before
+    // the message thread has run at all.
+    lastRequestedMode = getPitchShiftModeIndex();
+    setPitchShiftMode (lastRequestedMode.load());
 
     setScale (getScale());
 }
@@ -204,7 +204,14 @@ void CorvanAudioProcessor::parameterValueChanged (int index, float)
             const int mode = getPitchShiftModeIndex();
             if (lastRequestedMode.exchange (mode) == mode)
                 break;
-            enqueueStateChangeWithFade ([this, mode] { setPitchShiftMode (mode); });
+
+            // Queueing a faded change takes the processor lock and allocates: only the
+            // message thread does it here; elsewhere the timer (or, offline, the
+            // rendering thread) queues the latest requested mode.
+            if (juce::MessageManager::existsAndIsCurrentThread())
+                enqueueStateChangeWithFade ([this, mode] { setPitchShiftMode (mode); });
+            else
+                modeChangePending = true;
             break;
         }
 

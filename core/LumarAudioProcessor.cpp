@@ -1,5 +1,4 @@
 #include "core/LumarAudioProcessor.h"
-#include "core/BoundedMessageManagerLock.h"
 #include "processing/ParameterHelpers.h"
 #include "core/InstanceGroupManager.h"
 #include "core/PresetManager.h"
@@ -19,6 +18,16 @@ LumarAudioProcessor::LumarAudioProcessor()
     // Create the weak-reference master now: it is otherwise made on first use, and two
     // threads posting their first call at once would race to make it.
     juce::WeakReference<LumarAudioProcessor> { this };
+}
+
+void LumarAudioProcessor::stopCallbacks()
+{
+    stopTimer();
+    masterReference.clear();
+    fadeOutFinished.cancelPendingUpdate();
+
+    if (presetManager != nullptr)
+        presetManager->stopTimers();
 }
 
 LumarAudioProcessor::~LumarAudioProcessor()
@@ -62,13 +71,13 @@ void LumarAudioProcessor::init()
     loadBackgroundPresets();
     graph->addListener (static_cast<juce::AudioProcessorListener*> (this));
 
-    {
-        // The message thread renders graph changes; keep it out while the graph is built.
-        BoundedMessageManagerLock mmLock;
-        buildGraph();
-        graph->setOwnerProcessor (this, true);
-        graphBuilt();
-    }
+    // The graph renders itself, on the thread that builds or prepares it: building needs
+    // nothing from the message thread, which may be busy (or waiting for this creation).
+    // The nodes are under this processor's lock from the start (buildGraph holds it), so
+    // a latency update the message thread runs meanwhile waits for the build.
+    graph->setOwnerProcessor (this, true);
+    buildGraph();
+    graphBuilt();
     updateLatency (false);
     updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
 
@@ -582,25 +591,18 @@ void LumarAudioProcessor::processBlockInternal (juce::AudioBuffer<float>& buffer
         return;
     }
 
-    // Offline rendering waits (outside the processor lock, bounded) for graph changes
-    // that the message thread has yet to render: the framework's graph would otherwise
-    // wait for them while holding the lock that the message thread's rendering needs.
+    // Offline, what parameter callbacks left for the timer is done here: the message
+    // thread may be busy for the whole render.
     if (isNonRealtime() && ! juce::MessageManager::existsAndIsCurrentThread())
-        for (int waited = 0; waited < 2000 && graph->isRenderPending(); ++waited)
-            juce::Thread::sleep (1);
+        handleDeferredChanges();
 
     processBlockLocked (buffer, midi);
 
-    // Offline rendering: a finished fade-out waits here, outside the processor lock,
-    // until the message thread has applied the changes, so what is rendered does not
-    // depend on when the message thread runs. Bounded, in case the host blocks it.
+    // Offline rendering: once a fade-out has finished, the rendering thread applies the
+    // changes itself, outside the processor lock, so what is rendered does not depend on
+    // when (or whether) the message thread runs.
     if (awaitingOfflineChanges.exchange (false))
-    {
-        if (juce::MessageManager::existsAndIsCurrentThread())
-            applyPendingStateChanges();
-        else
-            offlineChangesApplied.wait (2000);
-    }
+        applyPendingStateChanges();
 }
 
 void LumarAudioProcessor::processBlockLocked (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -709,13 +711,7 @@ void LumarAudioProcessor::processStateChangeFade (juce::AudioBuffer<float>& buff
 
                 // Posted through a message that exists already: nothing is allocated here.
                 if (isNonRealtime())
-                {
-                    offlineChangesApplied.reset();
                     awaitingOfflineChanges = true;
-
-                    if (! juce::MessageManager::existsAndIsCurrentThread())
-                        fadeOutFinished.triggerAsyncUpdate();
-                }
                 else
                 {
                     fadeOutFinished.triggerAsyncUpdate();
@@ -764,10 +760,11 @@ void LumarAudioProcessor::enqueueStateChangeWithFade (std::function<void()> chan
             fadeState = fadeOut;
         }
     }
-    else if (juce::MessageManager::existsAndIsCurrentThread())
+    else if (juce::MessageManager::existsAndIsCurrentThread() || isNonRealtime())
     {
         // No audio to fade: apply at once, so a host that renders right after creating
         // or restoring the instance (without pumping messages) gets the change in place.
+        // Offline, the rendering thread does not wait for the message thread either.
         runQueuedStateChanges (std::move (change));
     }
     else
@@ -796,6 +793,9 @@ void LumarAudioProcessor::runAllPendingChanges()
 
 void LumarAudioProcessor::applyPendingStateChanges()
 {
+    // Under the processor lock, as every other change to the graph: a node's parameter
+    // change then takes effect here, not later on the audio thread.
+    const juce::ScopedLock sl (getCallbackLock());
     runAllPendingChanges();
     reset();
     updateLatency (false);

@@ -68,6 +68,10 @@ public:
     virtual void buildGraph() = 0;
     virtual void graphBuilt() {}
     virtual void loadBackgroundPresets();
+    /** Work that parameter callbacks left for later (they never wait, allocate or post):
+        run by the timer on the message thread and, offline, by the rendering thread
+        before each block. */
+    virtual void handleDeferredChanges() {}
 
     /** Instance groups as the host state sees them: the index (0-3) of the group this
         processor belongs to, -1 for none ... */
@@ -151,6 +155,12 @@ public:
     void setHostTypeForTesting (juce::PluginHostType::HostType type) noexcept { hostType = type; }
 
 protected:
+    /** Stops the timers (this processor's and the preset manager's) and drops every
+        posted call still aimed at this processor. The most derived destructor calls it
+        first, so that nothing reaches a half-destroyed product. Message thread or the
+        destroying thread. */
+    void stopCallbacks();
+
     /** Parses a background-preset document and keeps it under its name. */
     void addBackgroundPreset (const juce::String& name, std::unique_ptr<juce::XmlElement> document);
     std::unordered_map<std::string, std::unique_ptr<juce::XmlElement>> backgroundPresets;
@@ -187,7 +197,6 @@ private:
 
     std::unique_ptr<PresetManager> presetManager;
     std::atomic<bool> awaitingOfflineChanges { false };
-    juce::WaitableEvent offlineChangesApplied { true };
 
     /** Runs the queued changes on the message thread once a fade-out has finished. */
     struct FadeOutFinished : public juce::AsyncUpdater
@@ -197,7 +206,6 @@ private:
         void handleAsyncUpdate() override
         {
             owner.applyPendingStateChanges();
-            owner.offlineChangesApplied.signal();
         }
         LumarAudioProcessor& owner;
     };

@@ -131,6 +131,11 @@ PresetManager::PresetManager (LumarAudioProcessor& p)
     modifiedNotifier = std::make_unique<ModifiedNotifier> (*this);
 }
 
+void PresetManager::stopTimers()
+{
+    modifiedNotifier.reset();
+}
+
 PresetManager::~PresetManager()
 {
     modifiedNotifier.reset();

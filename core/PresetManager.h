@@ -57,6 +57,10 @@ public:
     explicit PresetManager (LumarAudioProcessor& processor);
     ~PresetManager() override;
 
+    /** Stops the timer that tells listeners about edits made on other threads; the
+        product calls it first thing when it is destroyed. */
+    void stopTimers();
+
     void addListener (PresetChangeListener* listener);
     void removeListener (PresetChangeListener* listener);
 

@@ -1,5 +1,7 @@
 #include "core/SettingsFile.h"
 
+#include <sys/stat.h>
+
 JUCE_IMPLEMENT_SINGLETON (SettingsFile)
 
 juce::PropertiesFile::Options SettingsFile::getOptions()
@@ -46,23 +48,31 @@ int SettingsFile::getUiScale()
 
 //==============================================================================
 SettingsFile::ChangeWatcher::ChangeWatcher (SettingsFile& o)
-    : owner (o), file (o.getFile()), lastModificationTime (readModificationTime (file))
+    : owner (o), file (o.getFile()), lastSignature (readSignature (file))
 {
     startTimer (pollIntervalMs);
 }
 
-juce::int64 SettingsFile::ChangeWatcher::readModificationTime (const juce::File& f)
+SettingsFile::ChangeWatcher::Signature SettingsFile::ChangeWatcher::readSignature (const juce::File& f)
 {
-    return f.existsAsFile() ? f.getLastModificationTime().toMilliseconds() : 0;
+    // The framework's modification time has whole seconds here: not enough to tell two
+    // writes of one second apart.
+    struct stat info {};
+
+    if (::stat (f.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return {};
+
+    return { (juce::int64) info.st_mtim.tv_sec, (juce::int64) info.st_mtim.tv_nsec, (juce::int64) info.st_size,
+             (juce::int64) info.st_ino };
 }
 
 void SettingsFile::ChangeWatcher::timerCallback()
 {
-    const auto time = readModificationTime (file);
-    if (time == lastModificationTime)
+    const auto signature = readSignature (file);
+    if (signature == lastSignature)
         return;
 
-    lastModificationTime = time;
+    lastSignature = signature;
     owner.reload();
     owner.sendChangeMessage();
 }

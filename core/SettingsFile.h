@@ -31,19 +31,33 @@ public:
     static constexpr int maxUiScale = 200;
     static constexpr int pollIntervalMs = 400;
 
-    /** Polls the file's modification time and reloads the settings when it changes. */
+    /** Polls the file and reloads the settings when it changes: a change of modification
+        time (to the nanosecond), size or file identity (a writer that replaces the file
+        gives it a new one), so that two writes within one second are both seen. */
     class ChangeWatcher : public juce::Timer
     {
     public:
         explicit ChangeWatcher (SettingsFile& owner);
         void timerCallback() override;
 
-    private:
-        static juce::int64 readModificationTime (const juce::File& file);
+        /** What identifies one version of the file; all zero when there is no file. */
+        struct Signature
+        {
+            juce::int64 seconds = 0, nanoseconds = 0, size = 0, inode = 0;
 
+            bool operator== (const Signature& o) const noexcept
+            {
+                return seconds == o.seconds && nanoseconds == o.nanoseconds && size == o.size && inode == o.inode;
+            }
+            bool operator!= (const Signature& o) const noexcept { return ! operator== (o); }
+        };
+
+        static Signature readSignature (const juce::File& file);
+
+    private:
         SettingsFile& owner;
         const juce::File file;
-        juce::int64 lastModificationTime = 0;
+        Signature lastSignature;
     };
 
     JUCE_DECLARE_SINGLETON (SettingsFile, false)

@@ -52,10 +52,15 @@ CaldrinKey::CaldrinKey() : qolt::Processor (1, 1)
         p->addListener (this);
         parameterValueChanged (p->getParameterIndex(), p->getValue());
     }
+
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer (10);
 }
 
 CaldrinKey::~CaldrinKey()
 {
+    stopTimer();
+
     for (auto* p : getParameters())
         p->removeListener (this);
 }
@@ -81,13 +86,22 @@ void CaldrinKey::reset()
         runLength = 0;
         clearMovingAverage();
     }
-    sendChangeMessage();
+    changePending = true;
+}
+
+void CaldrinKey::timerCallback()
+{
+    if (changePending.exchange (false))
+        sendChangeMessage();
 }
 
 void CaldrinKey::parameterValueChanged (int parameterIndex, float)
 {
-    qolt::OptionalScopedLock sl (getCallbackLock());
+    parameterChanged (parameterIndex);
+}
 
+void CaldrinKey::applyParameterChange (int parameterIndex)
+{
     if (parameterIndex == movingAverageParam->getParameterIndex())
     {
         resizeMovingAverage();
@@ -128,7 +142,7 @@ void CaldrinKey::resetDetectedNotes()
             c.store (0);
         detectedMask.store (0);
     }
-    sendChangeMessage();
+    changePending = true;
 }
 
 bool CaldrinKey::isNoteDetected (int pitchClass) const noexcept
@@ -160,7 +174,7 @@ void CaldrinKey::updateDetectedNotes()
     }
 
     if (detectedMask.exchange (mask) != mask)
-        sendChangeMessage();
+        changePending = true;
 }
 
 void CaldrinKey::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -14,10 +14,12 @@
 
     The detected mask and the counts are atomics: the editor reads them on the message
     thread without the lock. A change message follows every change of the mask, every
-    reset and every resetDetectedNotes. */
+    reset and every resetDetectedNotes: the audio thread only sets a flag, and a timer
+    on the message thread sends the message. */
 class CaldrinKey : public qolt::Processor,
                    public juce::AudioProcessorParameter::Listener,
-                   public juce::ChangeBroadcaster
+                   public juce::ChangeBroadcaster,
+                   private juce::Timer
 {
 public:
     CaldrinKey();
@@ -30,6 +32,7 @@ public:
 
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
+    void applyParameterChange (int parameterIndex) override;
 
     /** Clears every count and the mask. */
     void resetDetectedNotes();
@@ -56,6 +59,7 @@ public:
     double getReferenceFrequency() const noexcept { return referenceFrequency.load(); }
 
 private:
+    void timerCallback() override;
     void clearMovingAverage() noexcept;
     void resizeMovingAverage();
     void updateDetectedNotes();
@@ -80,6 +84,7 @@ private:
     int averageWriteIndex = 0;
 
     std::atomic<juce::uint16> detectedMask { 0 };
+    std::atomic<bool> changePending { false };
     std::atomic<bool> learning { false };
     std::atomic<int> displayUsers { 0 };
     bool wasAnalysing = false;

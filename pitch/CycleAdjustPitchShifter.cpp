@@ -100,8 +100,11 @@ void CycleAdjustPitchShifter::updateLatency()
 
 void CycleAdjustPitchShifter::parameterValueChanged (int parameterIndex, float)
 {
-    const qolt::OptionalScopedLock sl (getCallbackLock());
+    parameterChanged (parameterIndex);
+}
 
+void CycleAdjustPitchShifter::applyParameterChange (int parameterIndex)
+{
     if (parameterIndex == crossfadeParameter->getParameterIndex())
         fadeIncrement = 1.0 / (double) juce::jmax (1, crossfadeParameter->get());
     else if (parameterIndex == latencyParameter->getParameterIndex())

@@ -40,6 +40,7 @@ public:
 private:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
+    void applyParameterChange (int parameterIndex) override;
 
     void setInterpolation (int choiceIndex);
     void updateLatency();

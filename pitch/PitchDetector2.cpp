@@ -274,11 +274,15 @@ void PitchDetector2::applyCoarseLimits()
 }
 
 //==============================================================================
-void PitchDetector2::parameterValueChanged (int parameterIndex, float newValue)
+void PitchDetector2::parameterValueChanged (int parameterIndex, float)
 {
-    qolt::OptionalScopedLock sl (getCallbackLock());
+    parameterChanged (parameterIndex);
+}
 
+void PitchDetector2::applyParameterChange (int parameterIndex)
+{
     auto* param = getParameters()[parameterIndex];
+    const float newValue = param != nullptr ? param->getValue() : 0.0f;
 
     if (param == paramRunAt44100)
     {

@@ -81,6 +81,7 @@ public:
 private:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
+    void applyParameterChange (int parameterIndex) override;
 
     void prepareResamplerWeights();
     void processResampled (float* channel0, float* channel1, int numSamples) noexcept;

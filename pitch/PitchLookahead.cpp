@@ -63,7 +63,12 @@ void PitchLookahead::reset()
     previousValue = -1.0f;
 }
 
-void PitchLookahead::parameterValueChanged (int, float)
+void PitchLookahead::parameterValueChanged (int parameterIndex, float)
+{
+    parameterChanged (parameterIndex);
+}
+
+void PitchLookahead::applyParameterChange (int)
 {
     reset();
 }

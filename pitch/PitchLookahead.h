@@ -23,6 +23,7 @@ public:
 
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
+    void applyParameterChange (int parameterIndex) override;
 
     /** Delay length in samples for a lookahead time at a sample rate. */
     static int lengthForTime (double milliseconds, double sampleRate) noexcept;

@@ -118,8 +118,11 @@ void PsolaShifter::reset()
 
 void PsolaShifter::parameterValueChanged (int parameterIndex, float)
 {
-    qolt::OptionalScopedLock sl (getCallbackLock());
+    parameterChanged (parameterIndex);
+}
 
+void PsolaShifter::applyParameterChange (int parameterIndex)
+{
     auto is = [parameterIndex] (const juce::AudioProcessorParameter* p) { return p->getParameterIndex() == parameterIndex; };
 
     if (is (latencyModeParam) || is (latencyParam))

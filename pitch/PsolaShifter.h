@@ -16,8 +16,9 @@
     both shifts at 0 the node cross-fades to its input delayed by its own latency.
 
     Latency: the accurate-mode latency + 5 samples in "Accurate" mode, 5 samples in
-    "Low latency" mode. prepareToPlay, reset, processBlock and parameter changes hold
-    the owner processor's lock. */
+    "Low latency" mode. prepareToPlay, reset, processBlock and the application of
+    parameter changes hold the owner processor's lock; the parameter callback itself
+    never waits for it. */
 class PsolaShifter : public qolt::Processor,
                      public juce::AudioProcessorParameter::Listener
 {
@@ -32,6 +33,7 @@ public:
 
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
+    void applyParameterChange (int parameterIndex) override;
 
     /** Channel that carries the period track. */
     static constexpr int periodChannel = 2;

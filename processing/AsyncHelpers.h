@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <cmath>
 
 /** Posts work to the message thread, guarded by a weak reference to `target`:
     the work is dropped when the target has been deleted by the time it runs.
@@ -29,14 +30,37 @@ void callAsyncSafeComponent (T* target, F&& work)
     });
 }
 
-/** Runs work once on the message thread after delayMs, guarded like callAsyncSafe. */
+namespace asynchelpers
+{
+/** Runs fn on the message thread once the millisecond counter has reached dueMs. The
+    framework's timer thread may fire a new timer early (by as much as the time it had
+    been idle), so an early call schedules itself again for the time that is left. */
+template <typename Fn>
+void runWhenDue (double dueMs, Fn fn)
+{
+    const double remaining = dueMs - juce::Time::getMillisecondCounterHiRes();
+
+    if (remaining <= 0.0)
+    {
+        fn();
+        return;
+    }
+
+    juce::Timer::callAfterDelay (juce::jmax (1, (int) std::ceil (remaining)),
+                                 [dueMs, fn]() mutable { runWhenDue (dueMs, std::move (fn)); });
+}
+} // namespace asynchelpers
+
+/** Runs work once on the message thread after delayMs (never sooner), guarded like
+    callAsyncSafe. */
 template <typename T, typename F>
 void callDelayedSafe (int delayMs, T* target, F&& work)
 {
     juce::WeakReference<T> weak (target);
-    juce::Timer::callAfterDelay (delayMs, [weak, fn = std::forward<F> (work)]() mutable
-    {
-        if (weak.get() != nullptr)
-            fn();
-    });
+    asynchelpers::runWhenDue (juce::Time::getMillisecondCounterHiRes() + delayMs,
+                              [weak, fn = std::forward<F> (work)]() mutable
+                              {
+                                  if (weak.get() != nullptr)
+                                      fn();
+                              });
 }

@@ -59,9 +59,18 @@ void Graph::addProcessor (Processor* node)
     OptionalScopedLock sl (getCallbackLock());
 
     auto added = innerGraph.addNode (std::unique_ptr<juce::AudioProcessor> (node));
-    noteTopologyChange();
+    planOutdated = true;
     node->setNodeId (added->nodeID.uid);
+    nodes.insert (std::upper_bound (nodes.begin(), nodes.end(), node,
+                                    [] (Processor* a, Processor* b) { return a->getNodeId() < b->getNodeId(); }),
+                  node);
     node->addListener (static_cast<juce::AudioProcessorListener*> (this));
+
+    // A node joins under the graph's owner at once: its lock then guards it against a
+    // latency update posted to the message thread while the graph is still being built.
+    if (auto* owner = getOwnerProcessor())
+        node->setOwnerProcessor (owner, true);
+
     node->prepareToPlay (preparedSampleRate, preparedBlockSize);
 
     for (int k = 0; k < node->getNumControlOutputs(); ++k)
@@ -80,7 +89,7 @@ bool Graph::connect (juce::uint32 sourceNodeId, juce::uint32 destinationNodeId,
         juce::AudioProcessorGraph::Connection c { { NodeID (sourceNodeId), firstSourceChannel + k },
                                                   { NodeID (destinationNodeId), firstDestinationChannel + k } };
         const bool added = innerGraph.addConnection (c);
-        noteTopologyChange();
+        planOutdated = true;
         if (! added)
             return false;
     }
@@ -88,34 +97,284 @@ bool Graph::connect (juce::uint32 sourceNodeId, juce::uint32 destinationNodeId,
     return true;
 }
 
-void Graph::noteTopologyChange()
+//==============================================================================
+struct Graph::RenderPlan
 {
-    // Off the message thread the framework renders the change later, on the message
-    // thread; a posted call queued behind that update marks the rendering current.
-    if (juce::MessageManager::existsAndIsCurrentThread() || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-        return;
+    /** One connection into a node or the graph's output, delayed where its source is
+        ahead of the other inputs. */
+    struct Input
+    {
+        int sourceStep = -1; // -1: the graph's input
+        int sourceChannel = 0;
+        int destinationChannel = 0;
+        int delay = 0;
+        std::vector<float> ring;
+        int ringPos = 0;
 
-    renderPending = true;
-    callAsyncSafe (this, [this] { renderPending = false; });
+        /** Writes (replace) or adds (! replace) the source, delayed, into destination. */
+        void deliver (const float* source, float* destination, int numSamples, bool replace) noexcept
+        {
+            auto put = [replace] (float* to, const float* from, int count) noexcept
+            {
+                if (count <= 0)
+                    return;
+                if (replace)
+                    juce::FloatVectorOperations::copy (to, from, count);
+                else
+                    juce::FloatVectorOperations::add (to, from, count);
+            };
+
+            if (delay == 0)
+            {
+                put (destination, source, numSamples);
+                return;
+            }
+
+            // The ring holds the last `delay` samples, oldest at ringPos.
+            float* r = ring.data();
+            const int fromRing = juce::jmin (numSamples, delay);
+            const int firstPart = juce::jmin (fromRing, delay - ringPos);
+            put (destination, r + ringPos, firstPart);
+            put (destination + firstPart, r, fromRing - firstPart);
+            put (destination + fromRing, source, numSamples - fromRing);
+
+            if (numSamples >= delay)
+            {
+                juce::FloatVectorOperations::copy (r, source + numSamples - delay, delay);
+                ringPos = 0;
+            }
+            else
+            {
+                const int head = juce::jmin (numSamples, delay - ringPos);
+                juce::FloatVectorOperations::copy (r + ringPos, source, head);
+                juce::FloatVectorOperations::copy (r, source + head, numSamples - head);
+                ringPos = (ringPos + numSamples) % delay;
+            }
+        }
+
+        void clear() noexcept
+        {
+            std::fill (ring.begin(), ring.end(), 0.0f);
+            ringPos = 0;
+        }
+    };
+
+    struct Step
+    {
+        juce::AudioProcessor* processor = nullptr;
+        int latency = 0; // the node's latency the delays were made for
+        juce::AudioBuffer<float> buffer;
+        int numChannels = 0;
+        std::vector<Input> inputs;
+    };
+
+    std::vector<Step> steps;
+    std::vector<Input> outputs;
+    juce::AudioBuffer<float> outputBuffer;
+    juce::MidiBuffer midi;
+    int blockSize = 0;
+    int latency = 0;
+};
+
+void Graph::buildPlan()
+{
+    OptionalScopedLock sl (getCallbackLock());
+
+    using Connection = juce::AudioProcessorGraph::Connection;
+    const auto inputId = audioInputNode->nodeID;
+    const auto outputId = audioOutputNode->nodeID;
+    const auto connections = innerGraph.getConnections();
+
+    // Processing order: a node comes after every node that feeds it.
+    std::vector<juce::AudioProcessorGraph::Node*> order;
+    std::vector<juce::AudioProcessorGraph::Node*> remaining;
+    for (auto* node : innerGraph.getNodes())
+        if (node->nodeID != inputId && node->nodeID != outputId)
+            remaining.push_back (node);
+
+    auto isPlaced = [&order] (juce::AudioProcessorGraph::NodeID id)
+    {
+        return std::any_of (order.begin(), order.end(), [id] (auto* n) { return n->nodeID == id; });
+    };
+
+    while (! remaining.empty())
+    {
+        auto ready = std::find_if (remaining.begin(), remaining.end(), [&] (auto* node)
+        {
+            return std::all_of (connections.begin(), connections.end(), [&] (const Connection& c)
+            {
+                return c.destination.nodeID != node->nodeID || c.source.nodeID == inputId || isPlaced (c.source.nodeID);
+            });
+        });
+
+        if (ready == remaining.end())
+            ready = remaining.begin(); // a cycle: the framework refuses those, so never here
+
+        order.push_back (*ready);
+        remaining.erase (ready);
+    }
+
+    auto newPlan = std::make_unique<RenderPlan>();
+    newPlan->blockSize = juce::jmax (1, preparedBlockSize);
+    newPlan->steps.resize (order.size());
+
+    // Latency of each node's output, counted from the graph's input.
+    std::vector<int> outputLatency (order.size(), 0);
+    auto stepOf = [&order] (juce::AudioProcessorGraph::NodeID id)
+    {
+        for (size_t i = 0; i < order.size(); ++i)
+            if (order[i]->nodeID == id)
+                return (int) i;
+        return -1;
+    };
+
+    auto makeInputs = [&] (juce::AudioProcessorGraph::NodeID destination, int& arrival)
+    {
+        std::vector<RenderPlan::Input> inputs;
+        arrival = 0;
+
+        for (const auto& c : connections)
+        {
+            if (c.destination.nodeID != destination || c.source.isMIDI() || c.destination.isMIDI())
+                continue;
+
+            RenderPlan::Input in;
+            in.sourceStep = c.source.nodeID == inputId ? -1 : stepOf (c.source.nodeID);
+            in.sourceChannel = c.source.channelIndex;
+            in.destinationChannel = c.destination.channelIndex;
+            if (c.source.nodeID != inputId && in.sourceStep < 0)
+                continue;
+
+            in.delay = in.sourceStep < 0 ? 0 : outputLatency[(size_t) in.sourceStep];
+            arrival = juce::jmax (arrival, in.delay);
+            inputs.push_back (std::move (in));
+        }
+
+        // Every input arrives as late as the latest one.
+        for (auto& in : inputs)
+        {
+            in.delay = arrival - in.delay;
+            in.ring.assign ((size_t) in.delay, 0.0f);
+        }
+
+        return inputs;
+    };
+
+    for (size_t i = 0; i < order.size(); ++i)
+    {
+        auto& step = newPlan->steps[i];
+        step.processor = order[i]->getProcessor();
+        step.numChannels = juce::jmax (1, step.processor->getTotalNumInputChannels(), step.processor->getTotalNumOutputChannels());
+        step.buffer.setSize (step.numChannels, newPlan->blockSize);
+        step.latency = step.processor->getLatencySamples();
+
+        int arrival = 0;
+        step.inputs = makeInputs (order[i]->nodeID, arrival);
+        outputLatency[i] = arrival + step.latency;
+    }
+
+    newPlan->outputs = makeInputs (outputId, newPlan->latency);
+    const int channels = juce::jmax (2 * getNumStereoInputs(), 2 * getNumStereoOutputs(), 1);
+    newPlan->outputBuffer.setSize (channels, newPlan->blockSize);
+    newPlan->midi.ensureSize (2048);
+
+    plan = std::move (newPlan);
+    planOutdated = false;
 }
 
-bool Graph::isRenderPending()
+void Graph::render (juce::AudioBuffer<float>& buffer)
 {
-    if (renderPending.load())
-        return true;
+    if (plan == nullptr)
+    {
+        buffer.clear();
+        return;
+    }
 
-    for (auto* child : getChildren())
-        if (auto* g = dynamic_cast<Graph*> (child); g != nullptr && g->isRenderPending())
-            return true;
+    const int total = buffer.getNumSamples();
 
-    return false;
+    for (int start = 0; start < total; start += plan->blockSize)
+    {
+        const int n = juce::jmin (plan->blockSize, total - start);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+        renderChunk (piece);
+    }
+}
+
+void Graph::renderChunk (juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    const int inputChannels = juce::jmin (buffer.getNumChannels(), 2 * getNumStereoInputs());
+
+    auto sourceOf = [&] (const RenderPlan::Input& in) -> const float*
+    {
+        if (in.sourceStep < 0)
+            return in.sourceChannel < inputChannels ? buffer.getReadPointer (in.sourceChannel) : nullptr;
+
+        const auto& source = plan->steps[(size_t) in.sourceStep];
+        return in.sourceChannel < source.numChannels ? source.buffer.getReadPointer (in.sourceChannel) : nullptr;
+    };
+
+    // Each channel gets its first input copied and any further one added; a channel
+    // without inputs is cleared.
+    auto gather = [&] (std::vector<RenderPlan::Input>& inputs, juce::AudioBuffer<float>& into, int numChannels)
+    {
+        juce::uint64 written = 0;
+
+        for (auto& in : inputs)
+        {
+            auto* source = sourceOf (in);
+            const int c = in.destinationChannel;
+            if (source == nullptr || c >= numChannels || c >= 64)
+                continue;
+
+            const auto bit = (juce::uint64) 1 << c;
+            in.deliver (source, into.getWritePointer (c), n, (written & bit) == 0);
+            written |= bit;
+        }
+
+        for (int c = 0; c < numChannels; ++c)
+            if (c >= 64 || (written & ((juce::uint64) 1 << c)) == 0)
+                juce::FloatVectorOperations::clear (into.getWritePointer (c), n);
+    };
+
+    for (auto& step : plan->steps)
+    {
+        gather (step.inputs, step.buffer, step.numChannels);
+
+        juce::AudioBuffer<float> view (step.buffer.getArrayOfWritePointers(), step.numChannels, n);
+        plan->midi.clear();
+        step.processor->processBlock (view, plan->midi);
+    }
+
+    const int outChannels = plan->outputBuffer.getNumChannels();
+    gather (plan->outputs, plan->outputBuffer, outChannels);
+
+    // As the framework's graph: every channel is the output node's (silence where
+    // nothing is connected).
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        if (c < juce::jmin (outChannels, 2 * getNumStereoOutputs()))
+            buffer.copyFrom (c, 0, plan->outputBuffer, c, 0, n);
+        else
+            buffer.clear (c, 0, n);
+    }
 }
 
 void Graph::rebuildNow()
 {
-    // JUCE 7.0.5 has no AudioProcessorGraph::rebuild(); a synchronous topology update
-    // on the message thread builds the rendering at once.
-    innerGraph.removeIllegalConnections (juce::AudioProcessorGraph::UpdateKind::sync);
+    buildPlan();
+}
+
+bool Graph::isPlanCurrent() const noexcept
+{
+    if (plan == nullptr || planOutdated || plan->blockSize != juce::jmax (1, preparedBlockSize))
+        return false;
+
+    for (const auto& step : plan->steps)
+        if (step.latency != step.processor->getLatencySamples())
+            return false;
+
+    return true;
 }
 
 void Graph::updateLatency (bool recursive)
@@ -136,7 +395,11 @@ void Graph::updateLatency (bool recursive)
         visit (*this);
     }
 
-    innerLatency = innerGraph.getLatencySamples();
+    // A plan that still fits is kept: remaking it would drop the audio in its delays.
+    if (! isPlanCurrent())
+        buildPlan();
+
+    innerLatency = plan->latency;
     setLatencySamples (innerLatency);
 
     const int M = 2 * juce::jmin (getNumStereoInputs(), getNumStereoOutputs());
@@ -146,8 +409,8 @@ void Graph::updateLatency (bool recursive)
         dryDelay.setCapacity (juce::jmax (1, M), wanted);
 
     const int channels = juce::jmax (2 * getNumStereoInputs(), 2 * getNumStereoOutputs(), 1);
-    if (primingBuffer.getNumChannels() < channels || primingBuffer.getNumSamples() < innerLatency)
-        primingBuffer.setSize (channels, juce::jmax (1, innerLatency));
+    if (primingBuffer.getNumChannels() < channels || primingBuffer.getNumSamples() < primingLength())
+        primingBuffer.setSize (channels, juce::jmax (1, primingLength()));
 
     dryDelay.clear();
     dryDelay.setDelay (innerLatency);
@@ -156,7 +419,7 @@ void Graph::updateLatency (bool recursive)
 void Graph::applyLatencyChange()
 {
     OptionalScopedLock sl (getCallbackLock());
-    rebuildNow();
+    latencyOutdated = false;
     updateLatency (true);
 }
 
@@ -166,9 +429,15 @@ void Graph::audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProce
         return;
 
     if (juce::MessageManager::existsAndIsCurrentThread())
+    {
         applyLatencyChange();
+    }
     else
+    {
+        // Offline, the next block takes the new latency itself (see processBlock).
+        latencyOutdated = true;
         callAsyncSafe (this, [this] { applyLatencyChange(); });
+    }
 }
 
 juce::Array<Processor*> Graph::getChildren()
@@ -176,13 +445,16 @@ juce::Array<Processor*> Graph::getChildren()
     OptionalScopedLock sl (getCallbackLock());
 
     juce::Array<Processor*> children;
-    for (auto* node : innerGraph.getNodes())
-        if (auto* p = dynamic_cast<Processor*> (node->getProcessor()))
-            children.add (p);
-
-    std::sort (children.begin(), children.end(),
-               [] (Processor* a, Processor* b) { return a->getNodeId() < b->getNodeId(); });
+    children.addArray (nodes.data(), (int) nodes.size());
     return children;
+}
+
+void Graph::setPositionInfo (const juce::AudioPlayHead::PositionInfo& info)
+{
+    OptionalScopedLock sl (getCallbackLock());
+
+    for (auto* node : nodes)
+        node->setPositionInfo (info);
 }
 
 void Graph::updateFadeLength()
@@ -213,8 +485,11 @@ void Graph::setGainTargets (bool jump)
 
 void Graph::parameterValueChanged (int parameterIndex, float)
 {
-    OptionalScopedLock sl (getCallbackLock());
+    parameterChanged (parameterIndex);
+}
 
+void Graph::applyParameterChange (int parameterIndex)
+{
     if (parameterIndex == 2)
     {
         updateFadeLength();
@@ -260,20 +535,26 @@ void Graph::prepareToPlay (double sampleRate, int blockSize)
     const int K = juce::jmax (2 * getNumStereoInputs(), 2 * getNumStereoOutputs(), 1);
     if (dryBuffer.getNumChannels() != K || dryBuffer.getNumSamples() != blockSize)
         dryBuffer.setSize (K, blockSize);
-    if (primingBuffer.getNumChannels() < K || primingBuffer.getNumSamples() < innerLatency)
-        primingBuffer.setSize (K, juce::jmax (1, innerLatency));
+    if (primingBuffer.getNumChannels() < K || primingBuffer.getNumSamples() < primingLength())
+        primingBuffer.setSize (K, juce::jmax (1, primingLength()));
 
-    innerGraph.setPlayConfigDetails (2 * getNumStereoInputs(), 2 * getNumStereoOutputs(), sampleRate, blockSize);
-    innerGraph.prepareToPlay (sampleRate, blockSize);
-    noteTopologyChange();
+    // The nodes are prepared here, on this thread, and the rendering is made at once:
+    // nothing is left for the message thread.
+    for (auto* node : nodes)
+    {
+        node->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        node->prepareToPlay (sampleRate, blockSize);
+    }
 
+    updateLatency (true);
     reset();
 }
 
 void Graph::releaseResources()
 {
     OptionalScopedLock sl (getCallbackLock());
-    innerGraph.releaseResources();
+    for (auto* node : nodes)
+        node->releaseResources();
 }
 
 void Graph::reset()
@@ -283,6 +564,15 @@ void Graph::reset()
     dryDelay.clear();
     needsPriming = false;
     innerGraph.reset();
+
+    if (plan != nullptr)
+    {
+        for (auto& step : plan->steps)
+            for (auto& in : step.inputs)
+                in.clear();
+        for (auto& in : plan->outputs)
+            in.clear();
+    }
 }
 
 void Graph::setNonRealtime (bool isNonRealtime) noexcept
@@ -292,9 +582,17 @@ void Graph::setNonRealtime (bool isNonRealtime) noexcept
     innerGraph.setNonRealtime (isNonRealtime);
 }
 
+int Graph::primingLength() const noexcept
+{
+    // Whole prepared blocks: the framework's graph reallocates its buffers whenever the
+    // block size changes, so priming never hands it a block of another size.
+    const int block = juce::jmax (1, preparedBlockSize);
+    return (innerLatency + block - 1) / block * block;
+}
+
 void Graph::primeInnerGraph (int numChannels)
 {
-    const int L = innerLatency;
+    const int L = primingLength();
     const int M = 2 * juce::jmin (getNumStereoInputs(), getNumStereoOutputs());
     const int channels = juce::jmin (numChannels, primingBuffer.getNumChannels());
 
@@ -309,8 +607,7 @@ void Graph::primeInnerGraph (int numChannels)
     {
         const int n = juce::jmin (preparedBlockSize, L - start);
         juce::AudioBuffer<float> piece (scratch.getArrayOfWritePointers(), channels, start, n);
-        emptyMidi.clear();
-        innerGraph.processBlock (piece, emptyMidi);
+        render (piece);
     }
 
     needsPriming = false;
@@ -322,7 +619,6 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
 
     const int N = buffer.getNumSamples();
     const int K = buffer.getNumChannels();
-    const int L = innerLatency;
     const int I = 2 * getNumStereoInputs();
     const int O = 2 * getNumStereoOutputs();
     const int M = juce::jmin (I, O);
@@ -334,13 +630,25 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
         return;
     }
 
-    // The framework's graph waits, offline, for a rendering that only the message thread
-    // can make; never wait for it here while holding the lock the message thread needs.
-    if (renderPending.load() && isNonRealtime() && ! juce::MessageManager::existsAndIsCurrentThread())
+    // Offline nothing waits for the message thread: a node's new latency and a changed
+    // topology are taken here. In real time the rendering made last is used until the
+    // message thread has made the new one.
+    if (isNonRealtime() || juce::MessageManager::existsAndIsCurrentThread())
     {
-        buffer.clear();
-        return;
+        if (latencyOutdated)
+            applyLatencyChange();
+        if (plan == nullptr || planOutdated)
+            buildPlan();
     }
+
+    midi.clear();
+
+    // Parameter changes that could not take the lock when they were made.
+    applyPendingParameterChanges();
+    for (auto* node : nodes)
+        node->applyPendingParameterChanges();
+
+    const int L = innerLatency;
 
     if (L > 0 && needsPriming)
         primeInnerGraph (K);
@@ -379,7 +687,7 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
         if (mute)
             buffer.clear();
         else
-            innerGraph.processBlock (buffer, midi);
+            render (buffer);
         return;
     }
 
@@ -401,7 +709,7 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
 
     if (ramping)
     {
-        innerGraph.processBlock (buffer, midi);
+        render (buffer);
 
         for (int s = 0; s < N; ++s)
         {
@@ -430,7 +738,7 @@ void Graph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     }
     else
     {
-        innerGraph.processBlock (buffer, midi);
+        render (buffer);
     }
 
     for (int c = O; c < K; ++c)

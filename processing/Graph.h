@@ -5,12 +5,18 @@
 
 namespace qolt
 {
-/** A node that holds a graph of nodes (a juce::AudioProcessorGraph) and runs it as one,
-    with a cross-faded mute and bypass, a latency-compensated dry path and re-priming of
-    the inner graph with recent input when processing resumes.
+/** A node that holds a graph of nodes and runs it as one, with a cross-faded mute and
+    bypass, a latency-compensated dry path and re-priming of the inner graph with recent
+    input when processing resumes.
+
+    The nodes and connections live in a juce::AudioProcessorGraph, used as a container
+    only: the graph renders them itself, from a rendering plan (processing order, one
+    buffer per node, delays that line up paths of different latency) made on whatever
+    thread prepares or changes the graph. Rendering never waits for the message thread.
 
     Every operation holds the owner processor's callback lock. Processing allocates only
-    when a block is larger than the prepared block size (the dry copy grows). */
+    when a block is larger than the prepared block size (the dry copy grows), or offline
+    when a node's latency changed since the last block. */
 class Graph : public Processor,
               public juce::AudioProcessorListener,
               public juce::AudioProcessorParameter::Listener
@@ -37,15 +43,13 @@ public:
     juce::AudioParameterFloat* getFadeTimeParameter() const noexcept { return fadeTimeParameter; }
     int getInnerLatency() const noexcept { return innerLatency; }
 
-    /** Rebuilds the inner graph's rendering now (message thread only). */
+    /** Remakes the rendering plan now (nodes, connections and latencies as they are). */
     void rebuildNow();
-
-    /** True while a topology change made off the message thread (here or in a nested
-        graph) waits for the message thread to render it. */
-    bool isRenderPending();
 
     //==============================================================================
     juce::Array<Processor*> getChildren() override;
+    /** Passes the position on to every node; allocates nothing (audio thread). */
+    void setPositionInfo (const juce::AudioPlayHead::PositionInfo& info) override;
     void prepareToPlay (double sampleRate, int blockSize) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
@@ -59,14 +63,22 @@ public:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
+protected:
+    void applyParameterChange (int parameterIndex) override;
+
 private:
     void updateFadeLength();
     void setGainTargets (bool jump);
     bool isMuted() const noexcept { return muteParameter->get(); }
     bool isBypassed() const noexcept { return bypassParameter->get(); }
     void primeInnerGraph (int numChannels);
+    struct RenderPlan;
+    void buildPlan();
+    bool isPlanCurrent() const noexcept;
+    void render (juce::AudioBuffer<float>& buffer);
+    void renderChunk (juce::AudioBuffer<float>& buffer);
+    int primingLength() const noexcept;
     void applyLatencyChange();
-    void noteTopologyChange();
 
     juce::AudioParameterBool* muteParameter = nullptr;
     juce::AudioParameterBool* bypassParameter = nullptr;
@@ -82,12 +94,14 @@ private:
     BlockDelay dryDelay;
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> primingBuffer;
-    juce::MidiBuffer emptyMidi;
 
     juce::AudioProcessorGraph innerGraph;
     juce::AudioProcessorGraph::Node::Ptr audioInputNode, audioOutputNode;
+    std::vector<Processor*> nodes; // by node id; changed under the owner's lock
     juce::int64 nextControlId = 1;
-    std::atomic<bool> renderPending { false };
+    std::unique_ptr<RenderPlan> plan;
+    bool planOutdated = true;
+    std::atomic<bool> latencyOutdated { false };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Graph)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Graph)

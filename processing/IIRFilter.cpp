@@ -479,10 +479,15 @@ IIRFilter::IIRFilter (Variant variant)
 
     updateParameterVisibility();
     updateCoefficients();
+    changePending = false; // nothing has changed yet for a listener
+
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer (10);
 }
 
 IIRFilter::~IIRFilter()
 {
+    stopTimer();
     masterReference.clear();
 
     for (auto* p : getParameters())
@@ -532,7 +537,7 @@ void IIRFilter::updateCoefficients()
         chainCrossFader.install (d);
     }
 
-    sendChangeMessage();
+    changePending = true;
 }
 
 void IIRFilter::setEnableGainAtOnce() noexcept
@@ -556,10 +561,24 @@ void IIRFilter::bypassChanged()
         }
     }
 
-    sendChangeMessage();
+    changePending = true;
+}
+
+void IIRFilter::timerCallback()
+{
+    if (visibilityPending.exchange (false))
+        updateParameterVisibility();
+
+    if (changePending.exchange (false))
+        sendChangeMessage();
 }
 
 void IIRFilter::parameterValueChanged (int parameterIndex, float)
+{
+    parameterChanged (parameterIndex);
+}
+
+void IIRFilter::applyParameterChange (int parameterIndex)
 {
     auto* p = getParameters()[parameterIndex];
 
@@ -571,7 +590,7 @@ void IIRFilter::parameterValueChanged (int parameterIndex, float)
         if (juce::MessageManager::existsAndIsCurrentThread())
             updateParameterVisibility();
         else
-            callAsyncSafe (this, [this] { updateParameterVisibility(); });
+            visibilityPending = true;
 
         updateCoefficients();
     }

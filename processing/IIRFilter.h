@@ -118,7 +118,8 @@ private:
     Coefficient changes and bypass changes send a change message. */
 class IIRFilter : public Processor,
                   public juce::AudioProcessorParameter::Listener,
-                  public juce::ChangeBroadcaster
+                  public juce::ChangeBroadcaster,
+                  private juce::Timer
 {
 public:
     enum Type
@@ -173,7 +174,15 @@ public:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
+protected:
+    void applyParameterChange (int parameterIndex) override;
+
 private:
+    /** Change messages and the parameters' enabled flags follow from the message
+        thread: the audio thread only raises these flags. */
+    void timerCallback() override;
+    std::atomic<bool> changePending { false }, visibilityPending { false };
+
     bool usesParameter (int type, const juce::AudioProcessorParameter* p) const noexcept;
     void updateParameterVisibility();
     void updateCoefficients();

@@ -218,4 +218,46 @@ juce::RangedAudioParameter* Processor::getParameterById (const juce::String& id)
     return nullptr;
 }
 
+void Processor::parameterChanged (int parameterIndex)
+{
+    if (parameterIndex < 0)
+        return;
+
+    jassert (parameterIndex < 64 * (int) pendingParameters.size());
+    const auto word = (size_t) juce::jmin (parameterIndex / 64, (int) pendingParameters.size() - 1);
+    pendingParameters[word].fetch_or ((juce::uint64) 1 << (parameterIndex % 64));
+
+    auto* lock = getCallbackLock();
+
+    if (lock == nullptr)
+    {
+        applyPendingParameterChanges();
+    }
+    else if (lock->tryEnter())
+    {
+        applyPendingParameterChanges();
+        lock->exit();
+    }
+}
+
+void Processor::applyPendingParameterChanges()
+{
+    // A change may mark others (a handler that moves another parameter): go round until
+    // nothing is left.
+    for (bool any = true; any;)
+    {
+        any = false;
+
+        for (size_t word = 0; word < pendingParameters.size(); ++word)
+        {
+            auto bits = pendingParameters[word].exchange (0);
+            any = any || bits != 0;
+
+            for (int bit = 0; bits != 0; ++bit, bits >>= 1)
+                if ((bits & 1) != 0)
+                    applyParameterChange ((int) word * 64 + bit);
+        }
+    }
+}
+
 } // namespace qolt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <array>
 #include <atomic>
 #include <map>
 
@@ -116,6 +117,11 @@ public:
     /** Parameter of this node by its id, or null. */
     juce::RangedAudioParameter* getParameterById (const juce::String& id) const;
 
+    /** Runs applyParameterChange for every parameter marked by parameterChanged since
+        the last call. The caller holds the owner's lock (or the node has no owner);
+        the graph calls it for its nodes before every block. */
+    void applyPendingParameterChanges();
+
     //==============================================================================
     /** The sample rates that every node and the plug-in accept, in Hz (both included). */
     static constexpr double minimumSampleRate = 8000.0;
@@ -136,6 +142,16 @@ public:
     bool isSampleRateRefused() const noexcept { return sampleRateRefused.load (std::memory_order_relaxed); }
 
 protected:
+    /** For parameter callbacks, which may run on the audio thread while another thread
+        holds the owner's lock: marks the parameter as changed and, when the owner's lock
+        can be taken without waiting (or this thread holds it already, or there is no
+        owner), applies every marked change at once. Otherwise the change waits for the
+        next block, prepare or reset. Never waits and never allocates. */
+    void parameterChanged (int parameterIndex);
+
+    /** One parameter's change, made with the owner's lock held. */
+    virtual void applyParameterChange (int /*parameterIndex*/) {}
+
     juce::ListenerList<Listener>& getListeners() noexcept { return listeners; }
 
     /** The first step of every node's prepareToPlay: a supported rate clears the refused
@@ -157,6 +173,8 @@ private:
     std::map<int, juce::int64> controlInputIds;
     std::map<int, juce::int64> controlOutputIds;
     std::map<juce::int64, juce::Array<juce::AudioProcessorParameter*>> controlledParameters;
+    std::array<std::atomic<juce::uint64>, 4> pendingParameters {};
+
     std::atomic<bool> sampleRateRefused { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)

@@ -11,6 +11,7 @@ packages=(
   libxcursor-dev libxext-dev libxcomposite-dev libasound2-dev libpng-dev
   libjpeg-dev zlib1g-dev
   xvfb xauth twm x11-utils sox
+  groff
   ardour
 )
 

@@ -3,6 +3,7 @@
 
 #include "common/AllocationCounter.h"
 #include "common/MockNodes.h"
+#include "common/ProductAutomation.h"
 #include "common/TestSignals.h"
 #include "core/CorvanAudioProcessor.h"
 #include <gtest/gtest.h>
@@ -296,11 +297,7 @@ TEST (ProductSignal, ProcessingAndAutomationDoNotAllocate)
                 if (automate)
                 {
                     // Host automation arrives on the audio thread.
-                    const float x = (float) start / (float) voice.size();
-                    i.set (P::idxMix, 0.5f + 0.5f * x);
-                    i.set (P::idxSpeed, x);
-                    i.set (P::idxPitchShift, 2.0f * x);
-                    i.set (P::idxFormantShift, -x);
+                    productautomation::automate (i.p, (float) start / (float) voice.size());
                 }
                 for (int c = 0; c < 2; ++c)
                     buffer.copyFrom (c, 0, voice.data() + start, 256);

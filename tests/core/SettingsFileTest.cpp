@@ -63,6 +63,20 @@ TEST_F (SettingsFileTest, AChangeByAnotherWriterReachesListeners)
     settings->removeChangeListener (&listener);
 }
 
+TEST_F (SettingsFileTest, TwoWritesByAnotherWriterWithinOneSecondAreBothHeard)
+{
+    auto* settings = SettingsFile::getInstance();
+    otherWriter()->setValue ("uiScale", 150);
+    ASSERT_TRUE (presettest::runMessagesUntil ([&] { return settings->getUiScale() == 150; }, 3000));
+
+    // The second write carries the same whole-second modification time as the first.
+    const auto firstTime = expectedFile.getLastModificationTime();
+    otherWriter()->setValue ("uiScale", 120);
+    ASSERT_TRUE (expectedFile.setLastModificationTime (firstTime));
+
+    EXPECT_TRUE (presettest::runMessagesUntil ([&] { return settings->getUiScale() == 120; }, 3000));
+}
+
 TEST_F (SettingsFileTest, UiScaleFromElsewhereIsKeptInRange)
 {
     auto* settings = SettingsFile::getInstance();

@@ -179,7 +179,11 @@ TEST (CaldrinKeyTest, CountsSurviveResetButNotResetDetectedNotes)
 
 TEST (CaldrinKeyTest, ProcessingNeverAllocates)
 {
+    // With a listener registered, so that every change of the mask is announced: the
+    // audio thread only raises a flag, the message thread sends the message.
     Key k;
+    ChangeCounter changes;
+    k.node.addChangeListener (&changes);
     set (k.node, "paramThreshold", 0.05f); // seven pitch classes share the counts
     std::vector<float> track (512);
     juce::AudioBuffer<float> buffer (2, 512);
@@ -194,6 +198,10 @@ TEST (CaldrinKeyTest, ProcessingNeverAllocates)
     }
     EXPECT_TRUE (k.node.hasDetectedNotes());
     EXPECT_EQ (allocations, 0);
+
+    pumpMessages();
+    EXPECT_GE (changes.count, 1) << "the broadcast did happen";
+    k.node.removeChangeListener (&changes);
 }
 
 // The analysis runs only while learning or while a display shows the counts. Idle, it

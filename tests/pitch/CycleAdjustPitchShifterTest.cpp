@@ -39,8 +39,9 @@ struct ShifterRig
 {
     CycleAdjustPitchShifter shifter;
     int blockSize;
+    juce::AudioBuffer<float> buffer; // made here: the allocation counter sees malloc
 
-    explicit ShifterRig (int block = 512) : blockSize (block) { shifter.prepareToPlay (rate, block); }
+    explicit ShifterRig (int block = 512) : blockSize (block), buffer (4, block) { shifter.prepareToPlay (rate, block); }
 
     void set (const char* id, float value)
     {
@@ -55,7 +56,6 @@ struct ShifterRig
     void run (const Signal& s, std::vector<float>& out, size_t start = 0, size_t end = SIZE_MAX)
     {
         end = std::min (end, s.voice.size());
-        juce::AudioBuffer<float> buffer (4, blockSize);
         juce::MidiBuffer midi;
 
         for (size_t pos = start; pos < end; pos += (size_t) blockSize)

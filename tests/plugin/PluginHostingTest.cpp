@@ -91,26 +91,34 @@ TEST (PluginHosting, EveryProgramInTheProgramListHasAName)
 
 TEST (PluginHosting, ProcessesAudioAndReportsItsLatency)
 {
-    Hosted h;
-    ASSERT_NE (h.plugin, nullptr);
-    auto& p = *h.plugin;
-    p.setPlayConfigDetails (2, 2, rate, block);
-    p.prepareToPlay (rate, block);
+    // Each quality mode, chosen by the host before playback, reports its own latency
+    // to the host (Realtime reports none) and processes audio.
+    struct Case { const char* mode; int latency; };
+    for (auto c : { Case { "High Quality", 5453 }, Case { "Low Latency", 125 }, Case { "Realtime", 0 } })
+    {
+        Hosted h;
+        ASSERT_NE (h.plugin, nullptr);
+        auto& p = *h.plugin;
+        ASSERT_TRUE (pluginhost::setParameterText (p, "Pitch Shift Mode", c.mode));
+        pluginhost::pump (100);
+        p.setPlayConfigDetails (2, 2, rate, block);
+        p.prepareToPlay (rate, block);
 
-    const auto voice = testsignals::makeVowel (testsignals::steady (220.0), 1.0, rate);
-    juce::AudioBuffer<float> audio (2, (int) voice.size());
-    for (int c = 0; c < 2; ++c)
-        audio.copyFrom (c, 0, voice.data(), (int) voice.size());
+        const auto voice = testsignals::makeVowel (testsignals::steady (220.0), 1.0, rate);
+        juce::AudioBuffer<float> audio (2, (int) voice.size());
+        for (int ch = 0; ch < 2; ++ch)
+            audio.copyFrom (ch, 0, voice.data(), (int) voice.size());
 
-    pluginhost::process (p, audio, block, true);
-    pluginhost::pump (200);
+        pluginhost::process (p, audio, block, true);
+        pluginhost::pump (200);
 
-    EXPECT_GE (p.getLatencySamples(), 0);
-    for (int c = 0; c < 2; ++c)
-        for (int s = 0; s < audio.getNumSamples(); ++s)
-            ASSERT_TRUE (std::isfinite (audio.getSample (c, s)));
-    EXPECT_GT (audio.getRMSLevel (0, audio.getNumSamples() / 2, audio.getNumSamples() / 2), 0.01f);
-    p.releaseResources();
+        EXPECT_EQ (p.getLatencySamples(), c.latency) << c.mode;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int s = 0; s < audio.getNumSamples(); ++s)
+                ASSERT_TRUE (std::isfinite (audio.getSample (ch, s))) << c.mode;
+        EXPECT_GT (audio.getRMSLevel (0, audio.getNumSamples() / 2, audio.getNumSamples() / 2), 0.01f) << c.mode;
+        p.releaseResources();
+    }
 }
 
 TEST (PluginHosting, MonoLayoutIsAcceptedAndOddLayoutsRefused)

@@ -155,16 +155,14 @@ float randomLegalValue (juce::AudioProcessorParameter& p, juce::Random& random)
     return random.nextFloat();
 }
 
-/** Sets every product parameter but the quality mode (its change is a faded step queued
-    to the message thread, which the automation tests cover), in a random order, to a
+/** Sets every product parameter, the quality mode included, in a random order, to a
     random legal value; now and then lets the message thread run between two edits. */
 void randomiseEveryParameter (juce::AudioProcessor& p, juce::Random& random)
 {
     const auto& params = p.getParameters();
     std::vector<int> order;
     for (int i = 0; i < params.size() - 1; ++i)
-        if (params[i]->getName (100) != "Pitch Shift Mode")
-            order.push_back (i);
+        order.push_back (i);
     for (size_t i = order.size(); i > 1; --i)
         std::swap (order[i - 1], order[(size_t) random.nextInt ((int) i)]);
 

@@ -500,12 +500,21 @@ TEST (IIRFilterTest, ParameterChangesAndProcessingNeverAllocate)
 {
     // Coefficient changes may come from the audio thread (automation reaching the
     // PSOLA shifter's filters), so designing, installing, fading and resetting
-    // must not touch the heap once prepared.
+    // must not touch the heap once prepared. Listeners are registered, so every change
+    // is announced (from the message thread: the audio thread only raises a flag).
+    struct Listener : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++calls; }
+        int calls = 0;
+    } listener;
+
     IIRFilter f;
     setType (f, IIRFilter::lowPassButterworth);
     f.prepareToPlay (48000.0, blockSize);
     IIRFilter member { IIRFilter::Variant::shifterMember };
     member.prepareToPlay (48000.0, blockSize);
+    f.addChangeListener (&listener);
+    member.addChangeListener (&listener);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::AudioBuffer<float> large (2, 4 * blockSize);
@@ -536,6 +545,11 @@ TEST (IIRFilterTest, ParameterChangesAndProcessingNeverAllocate)
     }
 
     EXPECT_EQ (counter.count(), 0);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (60);
+    EXPECT_GE (listener.calls, 1) << "the broadcast did happen";
+    f.removeChangeListener (&listener);
+    member.removeChangeListener (&listener);
 }
 
 TEST (IIRFilterTest, UnpreparedFilterSwitchesChainsWithoutFading)
@@ -569,7 +583,7 @@ TEST (IIRFilterTest, CoefficientAndBypassChangesSendChangeMessages)
 
     IIRFilter f;
     f.addChangeListener (&listener);
-    const auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (20); };
+    const auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (60); };
 
     pump();
     EXPECT_EQ (listener.calls, 0);

@@ -1,5 +1,7 @@
 #include "common/MockNodes.h"
 #include <gtest/gtest.h>
+#include <optional>
+#include <thread>
 
 namespace
 {
@@ -72,15 +74,67 @@ TEST (Processor, ControlAndChannelNames)
     EXPECT_EQ (twoOut.getInputChannelPairName (2), "Input channels 2/3");
 }
 
+namespace
+{
+/** Looks, from another thread, whether the owner's lock is held while it processes. */
+class LockProbe : public mocknodes::DelayNode
+{
+public:
+    LockProbe() : DelayNode (0) {}
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        if (lockToWatch != nullptr)
+            std::thread ([this]
+            {
+                const bool free = lockToWatch->tryEnter();
+                if (free)
+                    lockToWatch->exit();
+                heldWhileProcessing = ! free;
+            }).join();
+        DelayNode::processBlock (buffer, midi);
+    }
+
+    const juce::CriticalSection* lockToWatch = nullptr;
+    std::optional<bool> heldWhileProcessing;
+};
+} // namespace
+
 TEST (Processor, RunsUnlockedWithoutOwnerAndLockedWithOne)
 {
     ParamNode node;
     EXPECT_EQ (node.getCallbackLock(), nullptr);
 
-    mocknodes::DelayNode owner (0);
-    node.setOwnerProcessor (&owner, false);
-    EXPECT_EQ (node.getCallbackLock(), &owner.juce::AudioProcessor::getCallbackLock());
+    mocknodes::DelayNode controlOwner (0);
+    node.setOwnerProcessor (&controlOwner, false);
+    EXPECT_EQ (node.getCallbackLock(), &controlOwner.juce::AudioProcessor::getCallbackLock());
     node.setControlOutputId (0, 42);
     EXPECT_EQ (node.getControlOutputId (0), 42);
     EXPECT_EQ (node.getControlInputId (7), 0);
+
+    // A node in a graph processes with the owner's lock held (another thread cannot
+    // take it meanwhile), and without any lock when there is no owner.
+    mocknodes::DelayNode owner (0);
+    const auto& ownerLock = owner.juce::AudioProcessor::getCallbackLock();
+
+    for (bool withOwner : { false, true })
+    {
+        qolt::Graph graph (1, 1);
+        auto* probe = new LockProbe();
+        mocknodes::wireThrough (graph, probe);
+        if (withOwner)
+            graph.setOwnerProcessor (&owner, true);
+        EXPECT_EQ (probe->getCallbackLock(), withOwner ? &ownerLock : nullptr);
+        graph.prepareToPlay (44100.0, 64);
+        graph.rebuildNow();
+
+        probe->lockToWatch = &ownerLock;
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        graph.processBlock (buffer, midi);
+
+        ASSERT_TRUE (probe->heldWhileProcessing.has_value()) << "the node processed";
+        EXPECT_EQ (*probe->heldWhileProcessing, withOwner);
+    }
 }

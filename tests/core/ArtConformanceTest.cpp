@@ -1,0 +1,254 @@
+#include "core/ResourceTable.h"
+#include "tools/artgen/ArtManifest.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <gtest/gtest.h>
+#include <map>
+
+namespace
+{
+namespace art = corvan::art;
+
+/** Every image asset the interface asks the resource lookup for, with the sprite grid
+    it is cut into (1 x 1 for pictures drawn whole), written out independently of the
+    generator's manifest. */
+struct NamedAsset
+{
+    const char* name;
+    int columns, rows;
+    bool overlays; // drawn over other art: needs an alpha channel
+};
+
+std::vector<NamedAsset> interfaceAssets()
+{
+    std::vector<NamedAsset> v;
+    const auto add = [&v] (int columns, int rows, std::initializer_list<const char*> names, bool overlays = true)
+    {
+        for (const auto* n : names)
+            v.push_back ({ n, columns, rows, overlays });
+    };
+    add (1, 1, { "background", "credit-screen" }, false);
+    add (1, 1, { "shift-glow", "white-key-current", "black-key-current", "bypass-overlay", "glare", "value-editor-ms", "value-editor",
+                 "display-glow", "caldrin-display-glow", "set-scale-divider-lines", "illegal-character-error", "overwrite-tooltip" });
+    add (1, 2, { "tune-header", "divider-shift", "shift-header", "set-scale", "a-flat", "a", "a-sharp", "b-flat", "b", "c", "c-sharp", "d-flat",
+                 "d", "d-sharp", "e-flat", "e", "f", "f-sharp", "g-flat", "g", "g-sharp", "chromatic", "custom", "maj-pent", "maj", "min-pent",
+                 "min", "harm", "caldrin-logo-lg", "caldrin-note-slider-bg", "caldrin-notes-label" });
+    add (1, 3, { "prev-preset-button", "next-preset-button", "key-label-c", "key-label-c-sharp", "key-label-d", "key-label-d-sharp",
+                 "key-label-e", "key-label-f", "key-label-f-sharp", "key-label-g", "key-label-g-sharp", "key-label-a", "key-label-a-sharp",
+                 "key-label-b", "pdf-button", "update-button", "support-button", "gui-size-xs", "gui-size-s", "gui-size-default", "gui-size-l",
+                 "gui-size-xl", "close-button", "delete-button", "cancel-button", "trash-button" });
+    add (1, 4, { "undo-button", "redo-button", "save-button", "link-button", "fine-button", "caldrin-key-button", "caldrin-cancel-button",
+                 "a-flat-set", "a-set", "a-sharp-set", "b-flat-set", "b-set", "c-set", "c-sharp-set", "d-flat-set", "d-set", "d-sharp-set",
+                 "e-flat-set", "e-set", "f-set", "f-sharp-set", "g-flat-set", "g-set", "g-sharp-set", "chromatic-set", "maj-pent-set", "maj-set",
+                 "min-pent-set", "min-set", "harm-set", "save-new-button", "overwrite-button" });
+    add (1, 5, { "low-latency", "hq", "realtime", "caldrin-lock-button", "caldrin-reset-button" });
+    add (1, 6, { "plugin-logo", "tooltip-button", "bypass-button", "power-button", "white-key-bg", "black-key-bg", "group-button-1",
+                 "group-button-2", "group-button-3", "group-button-4", "flat-set", "sharp-set" });
+    add (1, 7, { "white-key-add", "black-key-add", "white-key-remove", "black-key-remove" });
+    add (1, 9, { "white-key-speaker", "black-key-speaker" });
+    add (1, 128, { "strength-knob", "sustain-knob", "transition-knob", "knob-lg", "knob-md", "knob-sm" });
+    add (2, 128, { "formant-display" });
+    add (1, 1, { "tooltip-tune-bypass", "tooltip-shift-bypass", "tooltip-undo-redo", "tooltip-preset", "tooltip-save-new", "tooltip-toggle",
+                 "tooltip-bypass", "tooltip-pitch-ref", "tooltip-caldrin-key", "tooltip-low latency", "tooltip-sustain", "tooltip-transition",
+                 "tooltip-group", "tooltip-strength", "tooltip-shift", "tooltip-formant", "tooltip-formant-link", "tooltip-shift-fine",
+                 "tooltip-mix" });
+    return v;
+}
+
+/** The product table's entries by source file name, as the graphics cache walks them. */
+std::map<juce::String, juce::String> identifiersByFileName()
+{
+    const auto& table = getProductResourceTable();
+    std::map<juce::String, juce::String> m;
+    for (int i = 0; i < table.namedResourceListSize; ++i)
+        m[table.originalFilenames[i]] = table.namedResourceList[i];
+    return m;
+}
+
+struct PngFile
+{
+    const char* data = nullptr;
+    int size = 0;
+    int headerWidth = -1, headerHeight = -1, colourType = -1;
+    juce::Image image;
+};
+
+uint32_t bigEndian (const char* p)
+{
+    const auto* b = reinterpret_cast<const unsigned char*> (p);
+    return (uint32_t (b[0]) << 24) | (uint32_t (b[1]) << 16) | (uint32_t (b[2]) << 8) | uint32_t (b[3]);
+}
+
+PngFile readPng (const std::map<juce::String, juce::String>& ids, const juce::String& fileName)
+{
+    PngFile f;
+    const auto it = ids.find (fileName);
+    if (it == ids.end())
+        return f;
+    f.data = getProductResourceTable().getNamedResource (it->second.toRawUTF8(), f.size);
+    if (f.data == nullptr || f.size < 26)
+        return f;
+    if (std::memcmp (f.data, "\x89PNG\r\n\x1a\n", 8) == 0 && std::memcmp (f.data + 12, "IHDR", 4) == 0)
+    {
+        f.headerWidth = (int) bigEndian (f.data + 16);
+        f.headerHeight = (int) bigEndian (f.data + 20);
+        f.colourType = (unsigned char) f.data[25];
+    }
+    f.image = juce::ImageFileFormat::loadFrom (f.data, (size_t) f.size);
+    return f;
+}
+
+const art::ArtAsset* manifestRow (const char* name)
+{
+    for (const auto& a : art::productAssets)
+        if (std::strcmp (a.name, name) == 0)
+            return &a;
+    return nullptr;
+}
+} // namespace
+
+//==============================================================================
+// One pass over every asset the interface names, against the packed product table.
+TEST (ArtConformanceTest, EveryNamedAssetIsPackedInBothScalesWithItsGridAndAlpha)
+{
+    const auto ids = identifiersByFileName();
+    for (const auto& asset : interfaceAssets())
+    {
+        SCOPED_TRACE (asset.name);
+        const juce::String name (asset.name);
+        const auto normal = readPng (ids, name + ".png");
+        const auto doubled = readPng (ids, name + "@2x.png");
+        ASSERT_NE (normal.data, nullptr) << "missing " << name << ".png";
+        ASSERT_NE (doubled.data, nullptr) << "missing " << name << "@2x.png";
+
+        for (const auto* f : { &normal, &doubled })
+        {
+            ASSERT_TRUE (f->image.isValid());
+            // the size the cache reads from the header without decoding is the real one
+            EXPECT_EQ (f->headerWidth, f->image.getWidth());
+            EXPECT_EQ (f->headerHeight, f->image.getHeight());
+            EXPECT_EQ (f->image.getWidth() % asset.columns, 0);
+            EXPECT_EQ (f->image.getHeight() % asset.rows, 0);
+            if (asset.overlays)
+            {
+                EXPECT_EQ (f->colourType, 6) << "an overlay needs RGBA";
+                EXPECT_TRUE (f->image.hasAlphaChannel());
+            }
+        }
+        EXPECT_EQ (doubled.image.getWidth(), normal.image.getWidth() * 2);
+        EXPECT_EQ (doubled.image.getHeight(), normal.image.getHeight() * 2);
+
+        // the manifest that drew it agrees on the grid and the cell size
+        const auto* row = manifestRow (asset.name);
+        ASSERT_NE (row, nullptr);
+        EXPECT_EQ (row->columns, asset.columns);
+        EXPECT_EQ (row->rows, asset.rows);
+        EXPECT_EQ (normal.image.getWidth(), row->cellWidth * row->columns);
+        EXPECT_EQ (normal.image.getHeight(), row->cellHeight * row->rows);
+    }
+}
+
+TEST (ArtConformanceTest, TheManifestDrawsNothingTheInterfaceDoesNotName)
+{
+    const auto named = interfaceAssets();
+    for (const auto& a : art::productAssets)
+        EXPECT_TRUE (std::any_of (named.begin(), named.end(), [&] (const NamedAsset& n) { return std::strcmp (n.name, a.name) == 0; }))
+            << a.name;
+}
+
+TEST (ArtConformanceTest, IdentifiersFollowTheSourceFileNames)
+{
+    // the lookup by source file name goes through the identifier: blanks and dots
+    // become '_', every other character outside [A-Za-z0-9_] is dropped
+    const auto& table = getProductResourceTable();
+    const std::pair<const char*, const char*> cases[] = {
+        { "set-scale.png", "setscale_png" },
+        { "set-scale@2x.png", "setscale2x_png" },
+        { "tooltip-low latency.png", "tooltiplow_latency_png" },
+        { "group-button-1@2x.png", "groupbutton12x_png" },
+        { "knob-lg.png", "knoblg_png" },
+    };
+    const auto ids = identifiersByFileName();
+    for (const auto& [file, identifier] : cases)
+    {
+        SCOPED_TRACE (file);
+        ASSERT_EQ (ids.count (file), 1u);
+        EXPECT_EQ (ids.at (file), identifier);
+        EXPECT_STREQ (table.getNamedResourceOriginalFilename (identifier), file);
+        int size = 0;
+        EXPECT_NE (table.getNamedResource (identifier, size), nullptr);
+        EXPECT_GT (size, 0);
+    }
+}
+
+TEST (ArtConformanceTest, BipolarKnobRestsAtItsCentreFrame)
+{
+    // the sustain knob reads 0 at frame 64: its pointer is mirror-symmetric there, so the
+    // frame equals its own horizontal mirror image, while frames 0 and 127 mirror each other
+    const auto ids = identifiersByFileName();
+    const auto strip = readPng (ids, "sustain-knob.png").image.convertedToFormat (juce::Image::ARGB);
+    ASSERT_TRUE (strip.isValid());
+    const int cell = strip.getWidth();
+    // pixels whose coverage differs clearly from the mirrored pixel (edge antialiasing
+    // is not exactly symmetric, a misplaced arc or pointer is)
+    const auto mismatches = [&] (int frameA, int frameB)
+    {
+        int count = 0;
+        for (int y = 0; y < cell; ++y)
+            for (int x = 0; x < cell; ++x)
+                if (std::abs (strip.getPixelAt (x, frameA * cell + y).getAlpha()
+                              - strip.getPixelAt (cell - 1 - x, frameB * cell + y).getAlpha())
+                    > 64)
+                    ++count;
+        return count;
+    };
+    EXPECT_EQ (mismatches (64, 64), 0);
+    EXPECT_EQ (mismatches (0, 127), 0);
+    EXPECT_GT (mismatches (63, 63), 10);
+    EXPECT_GT (mismatches (65, 65), 10);
+}
+
+TEST (ArtConformanceTest, EveryRowOfASheetLooksDifferent)
+{
+    // a painter that ignores the state or the frame shows two equal rows: button states
+    // must be told apart at a glance, and every frame of a strip must move
+    const auto ids = identifiersByFileName();
+    const auto differingPixels = [] (const juce::Image& sheet, juce::Rectangle<int> a, juce::Rectangle<int> b)
+    {
+        int count = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = sheet.getPixelAt (a.getX() + x, a.getY() + y).getPixelARGB();
+                const auto q = sheet.getPixelAt (b.getX() + x, b.getY() + y).getPixelARGB();
+                if (std::abs (p.getAlpha() - q.getAlpha()) > 24 || std::abs (p.getRed() - q.getRed()) > 24
+                    || std::abs (p.getGreen() - q.getGreen()) > 24 || std::abs (p.getBlue() - q.getBlue()) > 24)
+                    ++count;
+            }
+        return count;
+    };
+    for (const auto& a : art::productAssets)
+    {
+        const int cells = a.columns * a.rows;
+        if (cells < 2)
+            continue;
+        SCOPED_TRACE (a.name);
+        const auto sheet = readPng (ids, juce::String (a.name) + ".png").image;
+        ASSERT_TRUE (sheet.isValid());
+        const auto cell = [&] (int i) { return juce::Rectangle<int> ((i % a.columns) * a.cellWidth, (i / a.columns) * a.cellHeight, a.cellWidth, a.cellHeight); };
+        if (a.rows >= 128)
+        {
+            // strips: each frame differs from the one before it (within each column)
+            for (int column = 0; column < a.columns; ++column)
+                for (int row = 1; row < a.rows; ++row)
+                    ASSERT_GT (differingPixels (sheet, cell (row * a.columns + column), cell ((row - 1) * a.columns + column)), 0) << "frame " << row;
+        }
+        else
+        {
+            for (int i = 0; i < cells; ++i)
+                for (int j = i + 1; j < cells; ++j)
+                    EXPECT_GE (differingPixels (sheet, cell (i), cell (j)), 10) << "cells " << i << " and " << j;
+        }
+    }
+}

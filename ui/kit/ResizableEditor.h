@@ -1,0 +1,181 @@
+#pragma once
+
+#include "core/SettingsFile.h"
+#include "ui/kit/ComponentWithControlParameter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <memory>
+
+/** Shared arithmetic of every `ResizableEditor`. */
+struct ResizableEditorGeometry
+{
+    /** The smallest and largest factor the content is ever drawn at. */
+    static constexpr float minScale = 0.5f;
+    static constexpr float maxScale = 2.0f;
+
+    /** A usable fixed scale: non-finite values give 1, others are kept within the limits. */
+    static float sanitiseScale (float scale) noexcept
+    {
+        if (! std::isfinite (scale))
+            return 1.0f;
+
+        return juce::jlimit (minScale, maxScale, scale);
+    }
+
+    /** Width / height, or 0 (no aspect constraint) when that is not a positive number. */
+    static double aspectRatioOf (juce::Rectangle<int> natural) noexcept
+    {
+        if (natural.getHeight() <= 0)
+            return 0.0;
+
+        const auto ratio = (double) natural.getWidth() / (double) natural.getHeight();
+        return ratio > 0.0 ? ratio : 0.0;
+    }
+
+    /** The factor that fits the natural size into `size`, within the limits, so that a
+        host asking for a zero or tiny size never produces a singular transform. */
+    static float fitScale (juce::Rectangle<int> natural, int width, int height) noexcept
+    {
+        if (natural.getWidth() <= 0 || natural.getHeight() <= 0)
+            return 1.0f;
+
+        const auto s = juce::jmin ((float) height / (float) natural.getHeight(),
+                                   (float) width / (float) natural.getWidth());
+        return sanitiseScale (s);
+    }
+
+    static int scaled (int naturalLength, float scale) noexcept
+    {
+        return juce::roundToInt ((float) naturalLength * scale);
+    }
+};
+
+/** The editor that the host receives: owns the content editor, shows it scaled by one
+    factor with the content's aspect ratio, and follows the per-user "uiScale" setting:
+    a fixed size (value above 0, per cent) or free resizing by the host and the corner
+    (0). The setting is read sanitised (50 to 200 per cent), and the drawn scale stays
+    within 50 % and 200 % whatever size the host asks for. Also tells the host which
+    parameter the control under the mouse edits. Message thread only.
+
+    `ContentType` is constructible from the processor and sets its natural size in its
+    constructor. */
+template <typename ContentType>
+class ResizableEditor : public juce::AudioProcessorEditor,
+                        public juce::ChangeListener,
+                        public juce::ComponentListener
+{
+public:
+    template <typename ProcessorType>
+    ResizableEditor (ProcessorType& processor, float initialScale)
+        : juce::AudioProcessorEditor (processor)
+    {
+        content = std::make_unique<ContentType> (processor);
+        addAndMakeVisible (*content);
+
+        naturalBounds = { 0, 0, content->getWidth(), content->getHeight() };
+        updateConstrainer();
+
+        setScale (initialScale);
+        applyUiScaleSetting();
+
+        if (auto* settings = SettingsFile::getInstance())
+            settings->addChangeListener (this);
+
+        content->addComponentListener (this);
+    }
+
+    ~ResizableEditor() override
+    {
+        if (auto* settings = SettingsFile::getInstanceWithoutCreating())
+            settings->removeChangeListener (this);
+
+        content->removeComponentListener (this);
+        setConstrainer (nullptr);
+        content.reset();
+    }
+
+    /** Reads "uiScale": a fixed size from a value above 0, else host resizing. */
+    void applyUiScaleSetting()
+    {
+        auto* settings = SettingsFile::getInstance();
+        const auto value = settings != nullptr ? settings->getUiScale() : 100;
+
+        if (value > 0)
+        {
+            setResizable (false, false);
+            setScale ((float) value / 100.0f);
+        }
+        else
+        {
+            setResizable (true, true);
+        }
+    }
+
+    /** Sizes the window to the natural size times `newScale` (kept within 50 % to 200 %). */
+    void setScale (float newScale)
+    {
+        scale = ResizableEditorGeometry::sanitiseScale (newScale);
+        setBounds (getX(), getY(),
+                   ResizableEditorGeometry::scaled (naturalBounds.getWidth(), scale),
+                   ResizableEditorGeometry::scaled (naturalBounds.getHeight(), scale));
+    }
+
+    float getScale() const noexcept { return scale; }
+    juce::Rectangle<int> getNaturalBounds() const noexcept { return naturalBounds; }
+    ContentType* getContent() const noexcept { return content.get(); }
+
+    void resized() override
+    {
+        if (content != nullptr)
+            content->setTransform (juce::AffineTransform::scale (ResizableEditorGeometry::fitScale (naturalBounds, getWidth(), getHeight())));
+    }
+
+    int getControlParameterIndex (juce::Component& component) override
+    {
+        if (auto* control = dynamic_cast<ComponentWithControlParameter*> (&component))
+            if (auto* parameter = control->getControlParameter())
+                return parameter->getParameterIndex();
+
+        return -1;
+    }
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override
+    {
+        if (source != nullptr && source == SettingsFile::getInstanceWithoutCreating())
+            applyUiScaleSetting();
+    }
+
+    void componentMovedOrResized (juce::Component& component, bool, bool wasResized) override
+    {
+        if (&component != content.get() || ! wasResized)
+            return;
+
+        naturalBounds = { 0, 0, content->getWidth(), content->getHeight() };
+        updateConstrainer();
+        setScale (scale);
+    }
+
+private:
+    /** Fixed aspect ratio of the content and size limits of 50 % to 200 % of it. */
+    void updateConstrainer()
+    {
+        constrainer.setFixedAspectRatio (ResizableEditorGeometry::aspectRatioOf (naturalBounds));
+
+        if (naturalBounds.getWidth() > 0 && naturalBounds.getHeight() > 0)
+            constrainer.setSizeLimits (ResizableEditorGeometry::scaled (naturalBounds.getWidth(), ResizableEditorGeometry::minScale),
+                                       ResizableEditorGeometry::scaled (naturalBounds.getHeight(), ResizableEditorGeometry::minScale),
+                                       ResizableEditorGeometry::scaled (naturalBounds.getWidth(), ResizableEditorGeometry::maxScale),
+                                       ResizableEditorGeometry::scaled (naturalBounds.getHeight(), ResizableEditorGeometry::maxScale));
+
+        setConstrainer (&constrainer);
+    }
+
+    std::unique_ptr<ContentType> content;
+    juce::Rectangle<int> naturalBounds;
+    float scale = 1.0f;
+    juce::ComponentBoundsConstrainer constrainer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizableEditor)
+};
