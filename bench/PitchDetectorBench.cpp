@@ -63,6 +63,7 @@ void runDetector (benchmark::State& state, detectorsettings::Mode mode)
 
 void BM_PitchDetectorHighQuality (benchmark::State& state) { runDetector (state, detectorsettings::Mode::highQuality); }
 void BM_PitchDetectorLowLatency (benchmark::State& state) { runDetector (state, detectorsettings::Mode::lowLatency); }
+void BM_PitchDetectorRealtime (benchmark::State& state) { runDetector (state, detectorsettings::Mode::realtime); }
 
 /** One tracker as the detector drives it: a push per sample and a tracking step every
     eighth sample, over a window of the given width around lag 300. */
@@ -89,7 +90,8 @@ void BM_LagTrackerPushAndTrack (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_PitchDetectorHighQuality)->Arg (64)->Arg (512)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_PitchDetectorLowLatency)->Arg (512)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PitchDetectorHighQuality)->Arg (64)->Arg (256)->Arg (512)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PitchDetectorLowLatency)->Arg (256)->Arg (512)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PitchDetectorRealtime)->Arg (256)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LagTrackerPushAndTrack)->Arg (13)->Arg (84)->Unit (benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -140,37 +140,66 @@ __attribute__ ((target ("avx2"))) inline __m256d snappedAvx (__m256d v) noexcept
     return _mm256_and_pd (v, keep);
 }
 
-__attribute__ ((target ("avx2"))) void updateLagsAvx2 (const float* h, int pending, int minLag, int count,
-                                                       double* e, double* c, double sumX2) noexcept
+__attribute__ ((target ("avx2,fma"))) inline void loadLags (const float* pa, const float* pb, __m256d& a, __m256d& b) noexcept
+{
+    a = _mm256_cvtps_pd (_mm_loadu_ps (pa));
+    b = _mm256_cvtps_pd (_mm_shuffle_ps (_mm_loadu_ps (pb), _mm_loadu_ps (pb + 4), _MM_SHUFFLE (2, 0, 2, 0)));
+}
+
+__attribute__ ((target ("avx2,fma"))) void updateLagsAvx2 (const float* h, int pending, int minLag, int count,
+                                                           double* e, double* c, double sumX2) noexcept
 {
     const auto x2 = _mm256_set1_pd (sumX2);
     int i = 0;
 
-    // Whole chunks of four lags: the sum arrays and the ring are padded for the lags
-    // beyond the window's end, whose results are never read.
+    // Eight lags per pass where at least five remain, then chunks of four: the sum arrays
+    // and the ring are padded for the lags beyond the window's end, whose results are
+    // never read.
+    for (; i + 4 < count; i += 8)
+    {
+        const int lag = minLag + i;
+        const float* pa = h + lag;      // lags lag .. lag + 7, contiguous
+        const float* pb = h + 2 * lag;  // every other sample
+        auto eb0 = _mm256_setzero_pd(), eb1 = _mm256_setzero_pd();
+        auto cc0 = _mm256_setzero_pd(), cc1 = _mm256_setzero_pd();
+
+        for (int m = 0; m < pending; ++m)
+        {
+            const auto x = _mm256_set1_pd ((double) h[m]);
+            __m256d a0, b0, a1, b1;
+            loadLags (pa + m, pb + m, a0, b0);
+            loadLags (pa + m + 4, pb + m + 8, a1, b1);
+            eb0 = _mm256_fmadd_pd (b0, b0, eb0);
+            eb1 = _mm256_fmadd_pd (b1, b1, eb1);
+            cc0 = _mm256_fmadd_pd (a0, _mm256_sub_pd (x, b0), cc0);
+            cc1 = _mm256_fmadd_pd (a1, _mm256_sub_pd (x, b1), cc1);
+        }
+
+        _mm256_storeu_pd (e + i, snappedAvx (_mm256_add_pd (_mm256_loadu_pd (e + i), _mm256_sub_pd (x2, eb0))));
+        _mm256_storeu_pd (e + i + 4, snappedAvx (_mm256_add_pd (_mm256_loadu_pd (e + i + 4), _mm256_sub_pd (x2, eb1))));
+        _mm256_storeu_pd (c + i, snappedAvx (_mm256_add_pd (_mm256_loadu_pd (c + i), cc0)));
+        _mm256_storeu_pd (c + i + 4, snappedAvx (_mm256_add_pd (_mm256_loadu_pd (c + i + 4), cc1)));
+    }
+
     for (; i < count; i += 4)
     {
         const int lag = minLag + i;
-        const float* pa = h + lag;      // lags lag .. lag + 3, contiguous
-        const float* pb = h + 2 * lag;  // every other sample
+        const float* pa = h + lag;
+        const float* pb = h + 2 * lag;
         auto eb = _mm256_setzero_pd();
         auto cc = _mm256_setzero_pd();
 
         for (int m = 0; m < pending; ++m)
         {
             const auto x = _mm256_set1_pd ((double) h[m]);
-            const auto a = _mm256_cvtps_pd (_mm_loadu_ps (pa + m));
-            const auto lo = _mm_loadu_ps (pb + m);
-            const auto hi = _mm_loadu_ps (pb + m + 4);
-            const auto b = _mm256_cvtps_pd (_mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0)));
-            eb = _mm256_add_pd (eb, _mm256_mul_pd (b, b));
-            cc = _mm256_add_pd (cc, _mm256_mul_pd (a, _mm256_sub_pd (x, b)));
+            __m256d a, b;
+            loadLags (pa + m, pb + m, a, b);
+            eb = _mm256_fmadd_pd (b, b, eb);
+            cc = _mm256_fmadd_pd (a, _mm256_sub_pd (x, b), cc);
         }
 
-        const auto ne = _mm256_add_pd (_mm256_loadu_pd (e + i), _mm256_sub_pd (x2, eb));
-        const auto nc = _mm256_add_pd (_mm256_loadu_pd (c + i), cc);
-        _mm256_storeu_pd (e + i, snappedAvx (ne));
-        _mm256_storeu_pd (c + i, snappedAvx (nc));
+        _mm256_storeu_pd (e + i, snappedAvx (_mm256_add_pd (_mm256_loadu_pd (e + i), _mm256_sub_pd (x2, eb))));
+        _mm256_storeu_pd (c + i, snappedAvx (_mm256_add_pd (_mm256_loadu_pd (c + i), cc)));
     }
 }
 
@@ -208,10 +237,67 @@ __attribute__ ((target ("avx2"))) double sumProductsAvx2 (const float* h, const 
     return horizontalSum (_mm256_add_pd (s0, s1)) + sumProductsScalar (h + k, g + k, n - k);
 }
 
+/** Index of the smallest qualifying difference (d < eps E and below `best`) among the
+    first `count` lags, the lowest index on ties, or -1; `best` becomes that difference.
+    The same comparisons as the scalar scan, four lags at a time. */
+__attribute__ ((target ("avx2"))) int bestQualifyingAvx2 (const double* e, const double* c, int count, double eps,
+                                                         double& best) noexcept
+{
+    const auto epsv = _mm256_set1_pd (eps);
+    const auto limit = _mm256_set1_pd (best);
+    const int whole = count & ~3;
+    auto lowest = limit;
+
+    for (int i = 0; i < whole; i += 4)
+    {
+        const auto ev = _mm256_loadu_pd (e + i);
+        const auto cv = _mm256_loadu_pd (c + i);
+        const auto d = _mm256_sub_pd (ev, _mm256_add_pd (cv, cv));
+        const auto qualifies = _mm256_and_pd (_mm256_cmp_pd (d, _mm256_mul_pd (epsv, ev), _CMP_LT_OQ),
+                                              _mm256_cmp_pd (d, limit, _CMP_LT_OQ));
+        lowest = _mm256_min_pd (lowest, _mm256_blendv_pd (limit, d, qualifies));
+    }
+
+    const auto pairs = _mm_min_pd (_mm256_castpd256_pd128 (lowest), _mm256_extractf128_pd (lowest, 1));
+    const double m = std::min (_mm_cvtsd_f64 (pairs), _mm_cvtsd_f64 (_mm_unpackhi_pd (pairs, pairs)));
+    int index = -1;
+
+    if (m < best)
+    {
+        // Qualifying lags carry their difference, the others the limit: the first lane
+        // equal to the minimum is the lowest qualifying lag with it.
+        const auto target = _mm256_set1_pd (m);
+        for (int i = 0; i < whole && index < 0; i += 4)
+        {
+            const auto ev = _mm256_loadu_pd (e + i);
+            const auto cv = _mm256_loadu_pd (c + i);
+            const auto d = _mm256_sub_pd (ev, _mm256_add_pd (cv, cv));
+            const auto qualifies = _mm256_and_pd (_mm256_cmp_pd (d, _mm256_mul_pd (epsv, ev), _CMP_LT_OQ),
+                                                  _mm256_cmp_pd (d, limit, _CMP_LT_OQ));
+            const int hits = _mm256_movemask_pd (_mm256_and_pd (qualifies, _mm256_cmp_pd (d, target, _CMP_EQ_OQ)));
+            if (hits != 0)
+                index = i + __builtin_ctz ((unsigned) hits);
+        }
+        best = m;
+    }
+
+    for (int i = whole; i < count; ++i)
+    {
+        const double d = e[i] - 2.0 * c[i];
+        if (d < eps * e[i] && d < best)
+        {
+            best = d;
+            index = i;
+        }
+    }
+
+    return index;
+}
+
 bool cpuHasAvx2() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 }
 #else
 bool cpuHasAvx2() noexcept { return false; }
@@ -251,6 +337,12 @@ void LagTracker::setLimits (int a, int b) noexcept
 //==============================================================================
 void LagTracker::push (float x) noexcept
 {
+    if (historySource != nullptr)
+    {
+        pending = std::min (pending + 1, maxPending);
+        return;
+    }
+
     if (std::abs (x) < 1.0e-10f)
         x = 0.0f;
 
@@ -265,6 +357,42 @@ void LagTracker::push (float x) noexcept
 
     if (pending < maxPending)
         ++pending;
+}
+
+void LagTracker::pushBlock (const float* x, int n) noexcept
+{
+    if (historySource != nullptr)
+    {
+        pending = std::min (pending + std::max (n, 0), maxPending);
+        return;
+    }
+
+    auto zeros = zeroRun;
+    auto last = lastSample;
+    int same = sameSignRun;
+    int p = readPos;
+    float* ring = mirror.data();
+
+    for (int k = 0; k < n; ++k)
+    {
+        float v = x[k];
+        if (std::abs (v) < 1.0e-10f)
+            v = 0.0f;
+
+        zeros = (v == 0.0f) ? zeros + 1 : 0;
+        same = (v * last > 0.0f) ? same + 1 : 0;
+        last = v;
+
+        p = (p - 1) & (ringSize - 1);
+        ring[p] = v;
+        ring[p + ringSize] = v;
+    }
+
+    zeroRun = zeros;
+    lastSample = last;
+    sameSignRun = same;
+    readPos = p;
+    pending = std::min (pending + std::max (n, 0), maxPending);
 }
 
 void LagTracker::flush() const noexcept
@@ -283,13 +411,14 @@ void LagTracker::flush() const noexcept
         return;
     }
 
-    const float* h = mirror.data() + readPos;
+    const float* h = newest();
+    const auto silentRun = history().zeroRun;
 
     // Lags whose whole span (2L samples) is silent are exactly zero.
     int firstLive = 0;
-    if (zeroRun > 2 * (std::int64_t) minLag)
+    if (silentRun > 2 * (std::int64_t) minLag)
     {
-        const auto lastSilentLag = (int) std::min<std::int64_t> ((zeroRun - 1) / 2, (std::int64_t) maxLag);
+        const auto lastSilentLag = (int) std::min<std::int64_t> ((silentRun - 1) / 2, (std::int64_t) maxLag);
         firstLive = lastSilentLag - minLag + 1;
         std::fill (energy.begin(), energy.begin() + firstLive, 0.0);
         std::fill (correlation.begin(), correlation.begin() + firstLive, 0.0);
@@ -326,7 +455,7 @@ double LagTracker::energyAt (int lag) const noexcept
         return 0.0;
 
     const int n = 2 * std::min (lag, highestLag);
-    const float* h = mirror.data() + readPos;
+    const float* h = newest();
 #if LAGTRACKER_X86
     if (useAvx2)
         return sumSquaresAvx2 (h, n);
@@ -340,7 +469,7 @@ double LagTracker::correlationAt (int lag) const noexcept
         return 0.0;
 
     const int n = std::min (lag, highestLag);
-    const float* h = mirror.data() + readPos;
+    const float* h = newest();
 #if LAGTRACKER_X86
     if (useAvx2)
         return sumProductsAvx2 (h, h + n, n);
@@ -465,13 +594,22 @@ LagTracker::BestLag LagTracker::findBestLag (double eps) const noexcept
     double best = noDiff;
     int bestIndex = -1;
 
-    for (int i = 0; i < count; ++i)
+#if LAGTRACKER_X86
+    if (useAvx2)
     {
-        const double d = diffAt (i);
-        if (d < eps * energy[(size_t) i] && d < best)
+        bestIndex = bestQualifyingAvx2 (energy.data(), correlation.data(), count, eps, best);
+    }
+    else
+#endif
+    {
+        for (int i = 0; i < count; ++i)
         {
-            best = d;
-            bestIndex = i;
+            const double d = diffAt (i);
+            if (d < eps * energy[(size_t) i] && d < best)
+            {
+                best = d;
+                bestIndex = i;
+            }
         }
     }
 
@@ -522,13 +660,18 @@ LagTracker::Valleys LagTracker::findValleys (double eps) const noexcept
     Valleys result;
     const int count = maxLag - minLag + 1;
     const int halfWidth = (maxLag - minLag) / 2;
+    const int signRun = history().sameSignRun;
+
+    // A window whose every lag spans silence has no energy anywhere: nothing qualifies.
+    if (history().zeroRun > 2 * (std::int64_t) maxLag)
+        return result;
 
     int i = 0;
     while (i < count)
     {
         const int lag = minLag + i;
 
-        if (requireZeroCrossing && lag < sameSignRun)
+        if (requireZeroCrossing && lag < signRun)
         {
             ++i;
             continue;

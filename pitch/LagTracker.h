@@ -60,8 +60,11 @@ public:
     /** Adds one sample and updates the sums of every lag of the window. */
     void push (float x) noexcept;
 
+    /** Adds n samples, as n calls of push() would. */
+    void pushBlock (const float* x, int n) noexcept;
+
     /** The sample k back from the newest (k = 0: the newest), for 0 <= k < 8192. */
-    float sampleBack (int k) const noexcept { return mirror[(std::size_t) (readPos + k)]; }
+    float sampleBack (int k) const noexcept { return newest()[k]; }
 
     /** Sums of a lag computed directly from the history (0 for L < 1). */
     double energyAt (int lag) const noexcept;
@@ -104,11 +107,18 @@ public:
     double getEnergy (int lag) const noexcept;
     double getCorrelation (int lag) const noexcept;
 
-    /** Uses the baseline code path even where AVX2 is available (for testing it). */
+    /** Uses the baseline code path even where AVX2 and FMA are available (for testing it). */
     void disableSimd() noexcept { useAvx2 = false; }
 
     /** Number of consecutive newest samples whose product with their predecessor was positive. */
-    int getSameSignRun() const noexcept { return sameSignRun; }
+    int getSameSignRun() const noexcept { return history().sameSignRun; }
+
+    /** Reads the history (samples, zero and sign runs) of `source` from now on instead of
+        keeping its own: `source` must be given every sample before this tracker is, and
+        this tracker's push() and pushBlock() then only count the samples for its sums.
+        For two trackers of the same signal. nullptr: back to its own history (which is
+        not brought up to date; reset() it). */
+    void shareHistoryOf (const LagTracker* source) noexcept { historySource = source; }
 
 private:
     double diffAt (int index) const noexcept { return energy[(std::size_t) index] - 2.0 * correlation[(std::size_t) index]; }
@@ -119,6 +129,15 @@ private:
     void flush() const noexcept;
     bool requireZeroCrossing = true;
     int valleyMode = 0;
+
+    const LagTracker& history() const noexcept { return historySource != nullptr ? *historySource : *this; }
+    const float* newest() const noexcept
+    {
+        const auto& h = history();
+        return h.mirror.data() + h.readPos;
+    }
+
+    const LagTracker* historySource = nullptr;
 
     // Time-reversed ring, stored twice: mirror[readPos + k] is the sample k back from
     // the newest (k = 0 .. ringSize - 1), so every lag reads a contiguous run.

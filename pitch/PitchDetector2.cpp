@@ -3,6 +3,8 @@
 #include "processing/ParameterHelpers.h"
 
 #include <cmath>
+#include <numeric>
+#include <type_traits>
 
 namespace
 {
@@ -71,12 +73,17 @@ inline Vertex parabolaVertex (double below, double middle, double above) noexcep
 //==============================================================================
 PitchDetector2::PitchDetector2()
     : qolt::Processor (1, 1),
-      inputRing ((size_t) ringSize, 0.0f)
+      inputRing ((size_t) 2 * ringSize, 0.0f),
+      resamplerWeights ((size_t) 4 * maxWeightTableSize, 0.0)
 {
     setName ("pitchDetector");
 
+    // Both full-rate trackers see the same samples: the octave tracker reads the main
+    // tracker's history.
+    octaveTracker.shareHistoryOf (&mainTracker);
+
     for (auto& ring : outputRing)
-        ring.assign ((size_t) ringSize, unvoicedPeriod);
+        ring.assign ((size_t) 2 * ringSize, unvoicedPeriod);
 
     const auto threeDecimals = [] (float v, int n) { return qolt::formatThreeDecimals (v, n); };
     const auto oneDecimal = [] (float v, int n) { return qolt::formatOneDecimal (v, n); };
@@ -191,6 +198,7 @@ void PitchDetector2::reset()
         inputWriteIndex = 0;
         hostRateUnits = std::max<juce::int64> (1, std::llround (hostSampleRate));
         internalRateUnits = std::max<juce::int64> (1, std::llround (internalSampleRate));
+        prepareResamplerWeights();
         inputReadPosition = 0;
 
         for (auto& ring : outputRing)
@@ -371,44 +379,107 @@ void PitchDetector2::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         processResampled (channel0 + offset, channel1 + offset, std::min (maxSubBlock, numSamples - offset));
 }
 
+void PitchDetector2::prepareResamplerWeights()
+{
+    // Every read position is a multiple of gcd (I, H) units, so the fractions repeat with
+    // a period of I / gcd (I, H) positions: 147 for 48 kHz, 441 for 32 kHz. Their weights
+    // are computed once, exactly as the per-sample formula would.
+    const auto I = internalRateUnits, H = hostRateUnits;
+    const auto step = std::gcd (I, H);
+    const auto count = I / step;
+    weightStep = step;
+    weightCount = count <= maxWeightTableSize ? (int) count : 0;
+
+    const double unitToSample = 1.0 / (double) I;
+    for (int k = 0; k < weightCount; ++k)
+    {
+        const double t = (double) ((juce::int64) k * step) * unitToSample;
+        const double tm1 = t - 1.0, tm2 = t - 2.0, tm3 = t - 3.0;
+        auto* w = resamplerWeights.data() + 4 * k;
+        w[0] = -tm1 * tm2 * tm3 * (1.0 / 6.0);
+        w[1] = t * tm2 * tm3 * 0.5;
+        w[2] = -t * tm1 * tm3 * 0.5;
+        w[3] = t * tm1 * tm2 * (1.0 / 6.0);
+    }
+}
+
 void PitchDetector2::processResampled (float* channel0, float* channel1, int numSamples) noexcept
 {
     const double g = hostSampleRate / internalSampleRate;
 
-    for (int s = 0; s < numSamples; ++s)
     {
-        inputRing[(size_t) inputWriteIndex] = channel0[s];
-        inputWriteIndex = (inputWriteIndex + 1) & ringMask;
+        // Each sample is stored twice, ringSize apart, so that four consecutive samples
+        // can be read from any position without wrapping.
+        const int first = std::min (numSamples, ringSize - inputWriteIndex);
+        float* ring = inputRing.data();
+        std::copy (channel0, channel0 + first, ring + inputWriteIndex);
+        std::copy (channel0, channel0 + first, ring + inputWriteIndex + ringSize);
+        std::copy (channel0 + first, channel0 + numSamples, ring);
+        std::copy (channel0 + first, channel0 + numSamples, ring + ringSize);
+        inputWriteIndex = (inputWriteIndex + numSamples) & ringMask;
     }
 
     // Positions: p = inputReadPosition / I input samples, advancing by g = H / I per
-    // internal sample (I, H: internal and host rate units).
+    // internal sample (I, H: internal and host rate units). The whole and fractional
+    // parts of p are stepped without dividing.
     const auto I = internalRateUnits, H = hostRateUnits;
     inputReadPosition -= (juce::int64) numSamples * I;
     const int numInternal = (int) std::min<juce::int64> (-floorDiv (inputReadPosition, H), workBuffer.getNumSamples());
 
     auto* work0 = workBuffer.getWritePointer (0);
     auto* work1 = workBuffer.getWritePointer (1);
+    const float* ring = inputRing.data();
     const double unitToSample = 1.0 / (double) I;
 
-    for (int k = 0; k < numInternal; ++k)
     {
-        const auto fl = floorDiv (inputReadPosition, I);
-        const int i = (int) fl + inputWriteIndex;
-        const double t = (double) (inputReadPosition - fl * I) * unitToSample;
-        work0[k] = lagrange4 (inputRing[(size_t) ((i - 5) & ringMask)], inputRing[(size_t) ((i - 4) & ringMask)],
-                              inputRing[(size_t) ((i - 3) & ringMask)], inputRing[(size_t) ((i - 2) & ringMask)], t);
-        inputReadPosition += H;
+        // Every position is a multiple of weightStep units: the fraction is kept in those
+        // units, which index the weight table directly.
+        const auto unit = weightStep, fractionUnits = I / unit;
+        const auto wholeStep = H / I, fractionStep = (H % I) / unit;
+        auto whole = floorDiv (inputReadPosition, I);
+        auto fraction = (inputReadPosition - whole * I) / unit;
+
+        for (int k = 0; k < numInternal; ++k)
+        {
+            const float* y = ring + (((int) whole + inputWriteIndex - 5) & ringMask);
+            const float y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
+
+            if (weightCount > 0)
+            {
+                const double* w = resamplerWeights.data() + 4 * (size_t) fraction;
+                work0[k] = (float) (w[0] * y0 + w[1] * y1 + w[2] * y2 + w[3] * y3);
+            }
+            else
+            {
+                work0[k] = lagrange4 (y0, y1, y2, y3, (double) (fraction * unit) * unitToSample);
+            }
+
+            whole += wholeStep;
+            fraction += fractionStep;
+            if (fraction >= fractionUnits)
+            {
+                fraction -= fractionUnits;
+                ++whole;
+            }
+        }
+
+        inputReadPosition = whole * I + fraction * unit;
     }
 
     detect (work0, work0, work1, numInternal);
 
-    for (int k = 0; k < numInternal; ++k)
+    // Stored twice as well: two neighbouring entries are read from any position.
+    for (int c = 0; c < 2; ++c)
     {
-        outputRing[0][(size_t) outputWriteIndex] = work0[k];
-        outputRing[1][(size_t) outputWriteIndex] = work1[k];
-        outputWriteIndex = (outputWriteIndex + 1) & ringMask;
+        const float* work = c == 0 ? work0 : work1;
+        float* ring = outputRing[c].data();
+        const int first = std::min (numInternal, ringSize - outputWriteIndex);
+        std::copy (work, work + first, ring + outputWriteIndex);
+        std::copy (work, work + first, ring + outputWriteIndex + ringSize);
+        std::copy (work + first, work + numInternal, ring);
+        std::copy (work + first, work + numInternal, ring + ringSize);
     }
+    outputWriteIndex = (outputWriteIndex + numInternal) & ringMask;
 
     // q = outputReadPosition / H internal samples, advancing by 1 / g = I / H per host sample.
     outputReadPosition -= (juce::int64) numInternal * H;
@@ -417,48 +488,80 @@ void PitchDetector2::processResampled (float* channel0, float* channel1, int num
     const float* ring1 = outputRing[1].data();
     const auto gain = (float) g;
     const double unitToInternal = 1.0 / (double) H;
+    const auto wholeStep = I / H, fractionStep = I % H;
+    auto whole = floorDiv (outputReadPosition, H);
+    auto fraction = outputReadPosition - whole * H;
 
     for (int s = 0; s < numSamples; ++s)
     {
-        const auto fl = floorDiv (outputReadPosition, H);
-        const int j = (int) fl + outputWriteIndex;
-        const auto frac = (float) ((double) (outputReadPosition - fl * H) * unitToInternal);
-        const auto previous = (size_t) ((j - 1) & ringMask), current = (size_t) (j & ringMask);
+        const auto frac = (float) ((double) fraction * unitToInternal);
+        const auto previous = (size_t) (((int) whole + outputWriteIndex - 1) & ringMask), current = previous + 1;
 
         const float u0 = ring0[previous], v0 = ring0[current];
         const float u1 = ring1[previous], v1 = ring1[current];
         channel0[s] = (u0 >= 0.0f && v0 >= 0.0f) ? (u0 + (v0 - u0) * frac) * gain : unvoicedPeriod;
         channel1[s] = (u1 >= 0.0f && v1 >= 0.0f) ? (u1 + (v1 - u1) * frac) * gain : unvoicedPeriod;
 
-        outputReadPosition += I;
+        whole += wholeStep;
+        fraction += fractionStep;
+        if (fraction >= H)
+        {
+            fraction -= H;
+            ++whole;
+        }
     }
+
+    outputReadPosition = whole * H + fraction;
 }
 
 //==============================================================================
 void PitchDetector2::detect (const float* input, float* track0, float* track1, int numSamples) noexcept
 {
-    float* const tracks[2] { track0, track1 };
+    // The samples are taken in runs that end with the next sample that feeds the coarse
+    // tracker or makes a tracking step: the samples before it only add to the histories,
+    // the filter and the counters, and release the delayed tracks.
+    constexpr int maxRun = 16;
+    float gated[maxRun];
 
-    for (int s = 0; s < numSamples; ++s)
+    for (int s = 0; s < numSamples;)
     {
-        float x = input[s];
+        int run = std::min ({ numSamples - s, std::max (1, downsampleRatio - downsampleCounter), maxRun });
+        if (! unvoiced)
+            run = std::min (run, std::max (1, trackingInterval - trackingCounter));
 
-        // Gate; anything that is not a finite sample counts as silence.
-        if (! (std::abs (x) >= gateThreshold) || ! std::isfinite (x))
-            x = 0.0f;
+        for (int k = 0; k < run; ++k)
+        {
+            // Gate; anything that is not a finite sample counts as silence.
+            const float x = input[s + k];
+            gated[k] = (std::abs (x) >= gateThreshold && std::isfinite (x)) ? x : 0.0f;
+        }
 
-        mainTracker.push (x);
-        octaveTracker.push (x);
+        mainTracker.pushBlock (gated, run);
+        octaveTracker.pushBlock (gated, run);
 
-        float y = x;
+        float y = gated[run - 1];
         if (downsampleRatio > 1)
         {
             // Second-order section, transposed direct form II.
-            y = aa.b0 * x + aa.s0;
-            aa.s0 = aa.b1 * x - aa.a1 * y + aa.s1;
-            aa.s1 = aa.b2 * x - aa.a2 * y;
+            auto f = aa;
+            for (int k = 0; k < run; ++k)
+            {
+                const float xk = gated[k];
+                y = f.b0 * xk + f.s0;
+                f.s0 = f.b1 * xk - f.a1 * y + f.s1;
+                f.s1 = f.b2 * xk - f.a2 * y;
+            }
+            aa.s0 = f.s0;
+            aa.s1 = f.s1;
         }
 
+        // Every sample of the run but the last.
+        if (! unvoiced)
+            trackingCounter += run - 1;
+        releaseQuiet (track0 + s, track1 + s, run - 1);
+        downsampleCounter += run - 1;
+
+        // The last sample.
         if (++downsampleCounter >= downsampleRatio)
         {
             downsampleCounter = 0;
@@ -485,55 +588,136 @@ void PitchDetector2::detect (const float* input, float* track0, float* track1, i
             }
         }
 
-        if (delayLength < 1)
+        releaseTracks (track0, track1, s + run - 1, noteEnded);
+        s += run;
+    }
+}
+
+float PitchDetector2::shiftingLeadValue (const float* line, float released) const noexcept
+{
+    // The shifter applies each period to grains of audio that begins where the period was
+    // measured and lasts two periods, while the measurement describes the periods before
+    // that point: the shifting track takes its value from the entry measured
+    // `shiftingLeadPeriods` periods later, when the delay holds it and it is voiced.
+    const auto lead = (int) (shiftingLeadPeriods * (double) released + 0.5); // rounded (released > 0)
+    if (lead < delayLength)
+    {
+        const int index = delayWriteIndex + lead < delayLength ? delayWriteIndex + lead : delayWriteIndex + lead - delayLength;
+        if (line[index] >= 0.0f)
+            return line[index];
+    }
+    return released;
+}
+
+void PitchDetector2::releaseQuiet (float* track0, float* track1, int numSamples) noexcept
+{
+    // Samples on which no note ends and the period does not change: each track releases
+    // as releaseTracks() would, without its per-sample choices.
+    const auto current = (float) period;
+    const bool counting = ! unvoiced;
+
+    if (delayLength < 1)
+    {
+        for (int k = 0; k < numSamples; ++k)
         {
-            for (int i = 0; i < 2; ++i)
-                tracks[i][s] = voicedCount < minNoteLength[i] ? unvoicedPeriod : (float) period;
-            continue;
+            voicedCount += counting ? 1 : 0;
+            track0[k] = voicedCount < minNoteLength[0] ? unvoicedPeriod : current;
+            track1[k] = voicedCount < minNoteLength[1] ? unvoicedPeriod : current;
         }
+        return;
+    }
 
-        for (int i = 0; i < 2; ++i)
+    auto* line0 = delayRing[0].data();
+    auto* line1 = delayRing[1].data();
+
+    // Written once for each value of useLatency, which opens both tracks on every sample.
+    auto release = [&] (auto alwaysOpen)
+    {
+        constexpr bool open = decltype (alwaysOpen)::value;
+        float leadOf = -1.0f; // the released period `lead` belongs to (neighbouring entries mostly repeat it)
+        int lead = 0;
+
+        if constexpr (open)
+            voicedCount += counting ? numSamples : 0; // not read on the way
+
+        for (int k = 0; k < numSamples; ++k)
         {
-            auto* line = delayRing[i].data();
-            const int length = minNoteLength[i];
+            if constexpr (! open)
+                voicedCount += counting ? 1 : 0;
 
-            float released = (useLatency || voicedCount >= length) ? line[delayWriteIndex] : unvoicedPeriod;
+            track0[k] = (open || voicedCount >= minNoteLength[0]) ? line0[delayWriteIndex] : unvoicedPeriod;
+            line0[delayWriteIndex] = current;
 
-            if (i == shiftingTrackChannel && released >= 0.0f)
+            // The shifting track's lead, as in shiftingLeadValue().
+            float released = (open || voicedCount >= minNoteLength[1]) ? line1[delayWriteIndex] : unvoicedPeriod;
+            if (released >= 0.0f)
             {
-                // The shifter applies each period to grains of audio that begins where the
-                // period was measured and lasts two periods, while the measurement
-                // describes the periods before that point: the shifting track takes its
-                // value from the entry measured `shiftingLeadPeriods` periods later, when
-                // the delay holds it and it is voiced.
-                const auto lead = (int) (shiftingLeadPeriods * (double) released + 0.5); // rounded (released > 0)
+                if (released != leadOf)
+                {
+                    leadOf = released;
+                    lead = (int) (shiftingLeadPeriods * (double) released + 0.5);
+                }
+
                 if (lead < delayLength)
                 {
                     const int index = delayWriteIndex + lead < delayLength ? delayWriteIndex + lead : delayWriteIndex + lead - delayLength;
-                    if (line[index] >= 0.0f)
-                        released = line[index];
+                    if (line1[index] >= 0.0f)
+                        released = line1[index];
                 }
             }
+            track1[k] = released;
+            line1[delayWriteIndex] = current;
 
-            tracks[i][s] = released;
+            if (++delayWriteIndex >= delayLength)
+                delayWriteIndex = 0;
+        }
+    };
 
-            if (useLatency && noteEnded && voicedCount > 0 && voicedCount < length)
+    if (useLatency)
+        release (std::true_type {});
+    else
+        release (std::false_type {});
+}
+
+inline void PitchDetector2::releaseTracks (float* track0, float* track1, int s, bool noteEnded) noexcept
+{
+    float* const tracks[2] { track0, track1 };
+
+    if (delayLength < 1)
+    {
+        for (int i = 0; i < 2; ++i)
+            tracks[i][s] = voicedCount < minNoteLength[i] ? unvoicedPeriod : (float) period;
+        return;
+    }
+
+    for (int i = 0; i < 2; ++i)
+    {
+        auto* line = delayRing[i].data();
+        const int length = minNoteLength[i];
+
+        float released = (useLatency || voicedCount >= length) ? line[delayWriteIndex] : unvoicedPeriod;
+
+        if (i == shiftingTrackChannel && released >= 0.0f)
+            released = shiftingLeadValue (line, released);
+
+        tracks[i][s] = released;
+
+        if (useLatency && noteEnded && voicedCount > 0 && voicedCount < length)
+        {
+            // The note was too short: erase it before it is released.
+            int index = delayWriteIndex;
+            for (juce::int64 k = 0; k < voicedCount; ++k)
             {
-                // The note was too short: erase it before it is released.
-                int index = delayWriteIndex;
-                for (juce::int64 k = 0; k < voicedCount; ++k)
-                {
-                    index = (index == 0 ? delayLength : index) - 1;
-                    line[index] = unvoicedPeriod;
-                }
+                index = (index == 0 ? delayLength : index) - 1;
+                line[index] = unvoicedPeriod;
             }
-
-            line[delayWriteIndex] = (float) period;
         }
 
-        if (++delayWriteIndex >= delayLength)
-            delayWriteIndex = 0;
+        line[delayWriteIndex] = (float) period;
     }
+
+    if (++delayWriteIndex >= delayLength)
+        delayWriteIndex = 0;
 }
 
 int PitchDetector2::longestDetectablePeriod() const noexcept

@@ -83,8 +83,12 @@ private:
     void parameterGestureChanged (int, bool) override {}
     void applyParameterChange (int parameterIndex) override;
 
+    void prepareResamplerWeights();
     void processResampled (float* channel0, float* channel1, int numSamples) noexcept;
     void detect (const float* input, float* track0, float* track1, int numSamples) noexcept;
+    float shiftingLeadValue (const float* line, float released) const noexcept;
+    void releaseQuiet (float* track0, float* track1, int numSamples) noexcept;
+    void releaseTracks (float* track0, float* track1, int sample, bool noteEnded) noexcept;
     void tryDetect() noexcept;
     void trackStep (bool& noteEnded) noexcept;
 
@@ -142,14 +146,24 @@ private:
     juce::int64 hostRateUnits = 44100;
     juce::int64 internalRateUnits = 44100;
 
-    // Host-rate input history (only channel 0 is analysed) and the fractional read
-    // position relative to the write index, in units of 1 / internalRateUnits samples.
+    // Host-rate input history (only channel 0 is analysed; each sample stored twice,
+    // ringSize apart, so that reads never wrap) and the fractional read position relative
+    // to the write index, in units of 1 / internalRateUnits samples.
     std::vector<float> inputRing;
     int inputWriteIndex = 0;
     juce::int64 inputReadPosition = 0;
 
-    // Internal-rate tracks awaiting conversion to the host rate, and their read position
-    // relative to the write index, in units of 1 / hostRateUnits samples.
+    // Interpolation weights for each fraction a read position can take (four per
+    // fraction, `weightStep` units apart), when there are at most `maxWeightTableSize`;
+    // otherwise (weightCount 0) they are computed per sample.
+    static constexpr int maxWeightTableSize = 2048;
+    std::vector<double> resamplerWeights;
+    juce::int64 weightStep = 1;
+    int weightCount = 0;
+
+    // Internal-rate tracks awaiting conversion to the host rate (stored twice like the
+    // input), and their read position relative to the write index, in units of
+    // 1 / hostRateUnits samples.
     std::vector<float> outputRing[2];
     int outputWriteIndex = 0;
     juce::int64 outputReadPosition = -44100;

@@ -317,3 +317,123 @@ TEST (LagTracker, ValleyModes)
     EXPECT_EQ (u.first, 30);
     EXPECT_EQ (u.second, -1);
 }
+
+TEST (LagTracker, BlockPushesMatchSinglePushes)
+{
+    // Runs of 1 to 16 samples, across the ring's wrap, through sign changes, zero runs
+    // longer and shorter than a block, and values below the snapping limit.
+    std::mt19937 rng (11);
+    std::vector<float> x;
+    for (int segment = 0; x.size() < 40000; ++segment)
+    {
+        const int length = std::uniform_int_distribution<int> (1, 60) (rng);
+        const int kind = segment % 4;
+        for (int i = 0; i < length; ++i)
+        {
+            const float v = std::uniform_real_distribution<float> (-0.5f, 0.5f) (rng);
+            x.push_back (kind == 0 ? 0.0f : kind == 1 ? std::abs (v) + 0.01f : kind == 2 ? v * 1.0e-11f : v);
+        }
+    }
+
+    LagTracker single, block;
+    for (auto* t : { &single, &block })
+    {
+        t->setWindow (20, 32);
+        t->setRequireZeroCrossing (true);
+    }
+
+    size_t pos = 0;
+    for (int step = 0; pos < x.size(); ++step)
+    {
+        const int n = (int) std::min<size_t> ((size_t) (1 + step % 16), x.size() - pos);
+        for (int k = 0; k < n; ++k)
+            single.push (x[pos + (size_t) k]);
+        block.pushBlock (x.data() + pos, n);
+        pos += (size_t) n;
+
+        ASSERT_EQ (block.getSameSignRun(), single.getSameSignRun()) << "after " << pos;
+        for (int k = 0; k < 100; k += 7)
+            ASSERT_EQ (block.sampleBack (k), single.sampleBack (k)) << "after " << pos << ", " << k << " back";
+        for (int lag = 20; lag <= 32; lag += 4)
+        {
+            ASSERT_EQ (block.getEnergy (lag), single.getEnergy (lag)) << "after " << pos << ", lag " << lag;
+            ASSERT_EQ (block.getCorrelation (lag), single.getCorrelation (lag)) << "after " << pos << ", lag " << lag;
+        }
+    }
+}
+
+TEST (LagTracker, BestLagIsTheLowestLagWithTheSmallestQualifyingDifference)
+{
+    // The window's scan against the rule applied to its own sums: windows of 1 to 40 lags
+    // (whole chunks of four and remainders), sensitivities from none to all qualifying.
+    const auto voice = testsignals::makeVowel (testsignals::withVibrato (180.0, 60.0, 5.0), 0.5, 44100.0);
+    std::mt19937 rng (5);
+
+    for (bool simd : { true, false })
+    {
+        LagTracker t;
+        if (! simd)
+            t.disableSimd();
+
+        for (int trial = 0; trial < 300; ++trial)
+        {
+            const int width = 1 + trial % 40;
+            const int a = std::uniform_int_distribution<int> (200, 290 - width) (rng);
+            t.setWindow (a, a + width - 1);
+            for (int i = 0; i < 37; ++i)
+                t.push (voice[(size_t) ((trial * 37 + i) % (int) voice.size())]);
+
+            const double eps = 0.02 * (trial % 12);
+            double best = 1.0e10;
+            int expected = -1;
+            for (int lag = t.getMinLag(); lag <= t.getMaxLag(); ++lag)
+            {
+                const double e = t.getEnergy (lag), d = e - 2.0 * t.getCorrelation (lag);
+                if (d < eps * e && d < best)
+                {
+                    best = d;
+                    expected = lag;
+                }
+            }
+
+            const auto found = t.findBestLag (eps);
+            ASSERT_EQ (found.lag, expected) << "trial " << trial << (simd ? "" : " without SIMD");
+            ASSERT_EQ (found.minDiff, best) << "trial " << trial << (simd ? "" : " without SIMD");
+        }
+    }
+}
+
+TEST (LagTracker, ATrackerReadingAnothersHistoryMatchesOneKeepingItsOwn)
+{
+    // The follower only counts its samples; its sums, searches and window moves must be
+    // those of a tracker fed the same samples itself, through silence and a voice.
+    const auto voice = testsignals::makeVowel (testsignals::withVibrato (150.0, 60.0, 5.0), 0.6, 44100.0);
+    std::vector<float> x (3000, 0.0f);
+    x.insert (x.end(), voice.begin(), voice.end());
+
+    LagTracker source, follower, own;
+    follower.shareHistoryOf (&source);
+    source.setWindow (140, 160);
+    for (auto* t : { &follower, &own })
+        t->setWindow (288, 300);
+
+    for (size_t pos = 0; pos + 8 <= x.size(); pos += 8)
+    {
+        source.pushBlock (x.data() + pos, 8);
+        follower.pushBlock (x.data() + pos, 8);
+        own.pushBlock (x.data() + pos, 8);
+
+        const auto a = follower.track (0.2), b = own.track (0.2);
+        ASSERT_EQ (a.period, b.period) << pos;
+        ASSERT_EQ (a.minDiff, b.minDiff) << pos;
+        ASSERT_EQ (follower.getMinLag(), own.getMinLag()) << pos;
+        ASSERT_EQ (follower.getSameSignRun(), own.getSameSignRun()) << pos;
+        ASSERT_EQ (follower.findValleys (0.3).first, own.findValleys (0.3).first) << pos;
+        if (pos % 800 == 0)
+        {
+            follower.setWindow (286, 302);
+            own.setWindow (286, 302);
+        }
+    }
+    EXPECT_GT (own.track (0.2).period, 0.0);
+}
