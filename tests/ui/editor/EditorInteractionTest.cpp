@@ -559,29 +559,33 @@ TEST (EditorInteraction, LinkedFormantKnobEditsThePitchShiftInWholeStepsEvenWith
     EXPECT_EQ (e.formantDisplay.getCellRow(), juce::roundToInt ((-3.0f - 5.0f + 48.0f) * 127.0f / 96.0f));
 }
 
-TEST (EditorInteraction, LockingWithNothingLearnedStoresAnEmptyScaleAndRestartingResetsOverrides)
+TEST (EditorInteraction, WithNothingLearnedAndNoOverrideLockIsDisabledAndRestartingResetsOverrides)
 {
     SKIP_WITHOUT_DISPLAY();
     EditorWindow w;
     auto& e = *w.editor;
+    const int before = (int) w.processor.getScale().notes;
 
     w.click (e.tuneDisplay.caldrinKeyButton);
     e.setNoteState (7, CorvanAudioProcessorEditor::noteEnabled);
     EXPECT_EQ (e.getNoteState (7), CorvanAudioProcessorEditor::noteEnabled);
+    EXPECT_TRUE (e.caldrinKeyPanel.lockButton.isEnabled());
 
     // Pressing the learned-key button again (the panel is up, the button lies under it:
-    // the editor's own action) resets the overrides.
+    // the editor's own action) resets the overrides, and with them reset and lock.
     e.startCaldrinLearning();
     EXPECT_EQ (e.getNoteState (7), CorvanAudioProcessorEditor::noteDisabled);
+    EXPECT_FALSE (e.caldrinKeyPanel.lockButton.isEnabled());
 
+    // Nothing to lock: the click changes nothing.
     w.click (e.caldrinKeyPanel.lockButton);
-    EXPECT_EQ ((int) w.processor.getScale().notes, 0);
-    EXPECT_EQ ((int) w.processor.getScale().type, (int) Scale::Custom);
+    EXPECT_EQ (e.getCurrentPanel(), &e.caldrinKeyPanel);
+    EXPECT_EQ ((int) w.processor.getScale().notes, before);
+    EXPECT_TRUE (w.undo()->getUndoDescriptions().isEmpty());
 
     // Cancel leaves the scale as it was.
-    w.click (e.tuneDisplay.caldrinKeyButton);
     w.click (e.caldrinKeyPanel.cancelButton);
     EXPECT_EQ (e.getCurrentPanel(), &e.tuneDisplay);
     EXPECT_FALSE (w.processor.isCaldrinKeyLearning());
-    EXPECT_EQ ((int) w.processor.getScale().notes, 0);
+    EXPECT_EQ ((int) w.processor.getScale().notes, before);
 }
