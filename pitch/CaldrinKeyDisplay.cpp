@@ -85,8 +85,10 @@ void CaldrinKeyDisplay::paint (juce::Graphics& g)
         g.fillRect (inner.withSize (juce::jmax (0.0f, inner.getWidth()), juce::jmax (0.0f, inner.getHeight())));
 
         g.setColour (share > 0.5f ? juce::Colours::black : juce::Colours::white);
+        // The name above the middle, the share below it: one font height apart, so the
+        // two lines never overlap.
         g.drawText (noteName (i), cell.withTrimmedBottom (fontHeight), juce::Justification::centred, true);
-        g.drawText (percentText (share), cell, juce::Justification::centred, true);
+        g.drawText (percentText (share), cell.withTrimmedTop (fontHeight), juce::Justification::centred, true);
 
         if (share > threshold)
         {

@@ -8,7 +8,7 @@ class CaldrinKey;
 
 /** A diagnostic view of a `CaldrinKey`: one octave as twelve cells laid out like piano
     keys, each filled from black toward white by the share of counted samples its pitch
-    class holds, with the note name and the share in percent. A green outline marks a
+    class holds, with the note name and, below it, the share in percent. A green outline marks a
     share above the node's threshold, an orange one the pitch class of the current run.
     A "Reset" button in the gap of the upper row clears the counts. Repaints every 33 ms.
 
