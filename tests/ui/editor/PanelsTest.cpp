@@ -4,6 +4,7 @@
 
 #include "EditorTestSupport.h"
 
+#include "common/AllocationCounter.h"
 #include "common/TestSignals.h"
 #include "pitch/CaldrinKey.h"
 #include "pitch/CaldrinKeyDisplay.h"
@@ -357,12 +358,14 @@ TEST (KeyboardNotes, SpeakerPlaysTheNoteAtTheReferencePitchUntilReleased)
     EXPECT_NEAR (testsignals::centsBetween (f, 440.0), 0.0, 5.0) << f;
     EXPECT_GT (testsignals::rms (played.data() + tail, played.size() - tail), 0.01);
 
-    // Sliding off and releasing ends every voice.
-    w.window.mouse (speaker, 0);
+    // Sliding off the pressed speaker ends every voice, before the button is let go.
+    w.window.mouse (speaker + juce::Point<float> (0.0f, -60.0f), juce::ModifierKeys::leftButtonModifier);
     pump (20);
+    EXPECT_NE (keyA.playButton.getState(), juce::Button::buttonDown);
     const auto after = render (w.processor, silence);
     EXPECT_EQ (player->getNumVoices(), 0);
     EXPECT_LT (testsignals::rms (after.data() + after.size() / 2, after.size() / 2), 1.0e-4);
+    w.window.mouse (speaker + juce::Point<float> (0.0f, -60.0f), 0);
     w.processor.releaseResources();
 }
 
@@ -651,4 +654,40 @@ TEST (CaldrinKeyDisplay, ShowingItKeepsTheNodeAnalysing)
         EXPECT_TRUE (key.isAnalysing());
     }
     EXPECT_FALSE (key.isAnalysing());
+}
+
+//==============================================================================
+TEST (PanelsRealTime, ParameterChangesOnAnotherThreadOnlyMarkThePanels)
+{
+    ProductEditor product;
+    auto& e = *product.editor;
+    e.startCaldrinLearning();
+    product.processor.setScale (Scale (1, Scale::Major));
+    pump (20);
+
+    const int watched[] { Idx::idxPitchCorrectionOn, Idx::idxScaleDisplayFlats, Idx::idxCaldrinAmount };
+    auto automate = [&] (float v)
+    {
+        for (auto index : watched)
+            product.param (index).setValueNotifyingHost (v);
+        product.processor.getParameters()[Idx::idxGlobalEnable]->setValueNotifyingHost (v);
+    };
+
+    long long allocations = -1, lockWaits = -1;
+    std::thread ([&] {
+        automate (0.0f); // first use of every path
+        automate (1.0f);
+        testalloc::ScopedAllocationCounter counter;
+        automate (0.0f);
+        allocations = counter.count();
+        lockWaits = counter.lockWaits();
+    }).join();
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (lockWaits, 0);
+    // Nothing was refreshed on that thread; the message thread catches up.
+    EXPECT_TRUE (e.tuneDisplay.glow.isVisible());
+    EXPECT_TRUE (pumpUntil ([&] { return ! e.tuneDisplay.glow.isVisible() && ! e.caldrinKeyPanel.glow.isVisible(); }, 1000));
+    EXPECT_TRUE (e.setScalePanel.noteButtons[1]->isVisible()); // sharps again
+    EXPECT_FALSE (e.caldrinKeyPanel.cancelButton.isEnabled());
 }
