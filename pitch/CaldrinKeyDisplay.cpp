@@ -20,6 +20,13 @@ CaldrinKeyDisplay::~CaldrinKeyDisplay()
         key.removeDisplayUser();
 }
 
+void CaldrinKeyDisplay::timerCallback()
+{
+    // Hiding or removing an ancestor tells this component nothing: the timer catches it.
+    updateDisplayUser();
+    repaint();
+}
+
 void CaldrinKeyDisplay::updateDisplayUser()
 {
     const bool showing = isShowing();

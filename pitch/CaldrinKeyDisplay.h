@@ -38,7 +38,7 @@ public:
     static juce::String percentText (float share);
 
 private:
-    void timerCallback() override { repaint(); }
+    void timerCallback() override;
     void updateDisplayUser();
 
     CaldrinKey& key;

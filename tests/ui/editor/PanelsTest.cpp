@@ -650,8 +650,19 @@ TEST (CaldrinKeyDisplay, ShowingItKeepsTheNodeAnalysing)
         EXPECT_TRUE (key.isAnalysing());
         window.removeChildComponent (display.get());
         EXPECT_FALSE (key.isAnalysing());
-        window.addAndMakeVisible (*display);
+
+        // Inside a box that is hidden later: the display hears nothing, its timer notices.
+        juce::Component box;
+        box.setBounds (0, 0, 250, 150);
+        box.addAndMakeVisible (*display);
+        window.addAndMakeVisible (box);
         EXPECT_TRUE (key.isAnalysing());
+        box.setVisible (false);
+        EXPECT_TRUE (pumpUntil ([&] { return ! key.isAnalysing(); }, 500));
+        box.setVisible (true);
+        EXPECT_TRUE (pumpUntil ([&] { return key.isAnalysing(); }, 500));
+        window.removeChildComponent (&box);
+        box.removeChildComponent (display.get());
     }
     EXPECT_FALSE (key.isAnalysing());
 }
