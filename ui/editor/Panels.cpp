@@ -160,6 +160,9 @@ void TuneDisplay::initUI_gen()
 
 void TuneDisplay::initUI_postgen()
 {
+    // The sheet's fourth row is its disabled look.
+    caldrinKeyButton.setDisabledRow (3);
+
     for (auto* s : sprites)
         s->setTopLeftPosition (setScaleLabel.getX(), s->getY());
 
@@ -184,8 +187,6 @@ void TuneDisplay::refreshLook()
     for (auto* s : sprites)
         s->setCell (0, active ? 0 : 1);
 
-    // The sheet's fourth row is its disabled look.
-    caldrinKeyButton.setDisabledRow (3);
     caldrinKeyButton.setEnabled (active);
     showGlow (glow, active);
 }
