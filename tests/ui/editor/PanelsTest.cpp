@@ -356,6 +356,7 @@ TEST (KeyboardNotes, SpeakerPlaysTheNoteAtTheReferencePitchUntilReleased)
     const size_t tail = played.size() / 2;
     const double f = testsignals::estimateF0 (played.data() + tail, played.size() - tail, rate);
     EXPECT_NEAR (testsignals::centsBetween (f, 440.0), 0.0, 5.0) << f;
+    ::testing::Test::RecordProperty ("auditionHz", juce::String (f, 3).toStdString());
     EXPECT_GT (testsignals::rms (played.data() + tail, played.size() - tail), 0.01);
 
     // Sliding off the pressed speaker ends every voice, before the button is let go.
