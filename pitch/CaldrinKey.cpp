@@ -1,4 +1,5 @@
 #include "pitch/CaldrinKey.h"
+#include "pitch/CaldrinKeyDisplay.h"
 #include "processing/ParameterHelpers.h"
 
 #include <cmath>
@@ -199,6 +200,7 @@ void CaldrinKey::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     wasAnalysing = true;
 
+    int runPitchClass = lastPitchClass.load (std::memory_order_relaxed);
     const auto* track = buffer.getReadPointer (0);
     const double reference = referenceFrequency.load();
     const int length = (int) averageRing.size();
@@ -238,13 +240,13 @@ void CaldrinKey::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
                     accepted = true;
                     const int k = ((n % 12) + 12) % 12;
 
-                    if (k == lastPitchClass)
+                    if (k == runPitchClass)
                     {
                         ++runLength;
                     }
                     else
                     {
-                        lastPitchClass = k;
+                        runPitchClass = k;
                         runLength = 1;
                     }
 
@@ -260,9 +262,15 @@ void CaldrinKey::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         if (! accepted)
         {
             clearMovingAverage();
-            lastPitchClass = -1;
+            runPitchClass = -1;
         }
     }
 
+    lastPitchClass.store (runPitchClass, std::memory_order_relaxed);
     updateDetectedNotes();
+}
+
+std::unique_ptr<juce::Component> CaldrinKey::createDisplay()
+{
+    return std::make_unique<CaldrinKeyDisplay> (*this);
 }

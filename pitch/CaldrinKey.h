@@ -41,6 +41,13 @@ public:
     bool hasDetectedNotes() const noexcept { return detectedMask.load() != 0; }
     juce::uint16 getDetectedMask() const noexcept { return detectedMask.load(); }
 
+    /** The pitch class of the current run, -1 when there is none. Written by the audio
+        thread at the end of each block; any thread may read it. */
+    int getLastPitchClass() const noexcept { return lastPitchClass.load (std::memory_order_relaxed); }
+
+    /** A diagnostic view of the counts: twelve cells, a reset button. */
+    std::unique_ptr<juce::Component> createDisplay() override;
+
     /** Share of all counted samples that went to a pitch class; 0 before any count. */
     float getNoteProportion (int pitchClass) const noexcept;
 
@@ -88,7 +95,7 @@ private:
     std::atomic<bool> learning { false };
     std::atomic<int> displayUsers { 0 };
     bool wasAnalysing = false;
-    int lastPitchClass = -1;
+    std::atomic<int> lastPitchClass { -1 };
     int runLength = 0;
     int minLengthSamples = 0;
     float toleranceSemitones = 0.3f;

@@ -1,11 +1,15 @@
 // Renders Corvan's editor and its panels and pop-ups to PNG files at 1x and 2x:
 //   corvan-screenshots OUTPUT_FOLDER
-// Writes editor, credit-screen, scale-panel, caldrin-key-panel, preset-browser and
-// save-dialog, each as NAME.png and NAME@2x.png. Needs no display. Runs with a
+// Writes editor, credit-screen, tune-display-flats, tune-module-off, key-states,
+// scale-panel, scale-panel-flats, caldrin-key-panel, caldrin-key-learned,
+// caldrin-key-panel-off, caldrin-key-display, preset-browser and save-dialog, each as
+// NAME.png and NAME@2x.png. Needs no display. Runs with a
 // temporary home folder, so the user's settings and presets are never touched.
 
 #include "core/CorvanAudioProcessor.h"
 #include "core/PresetManager.h"
+#include "pitch/CaldrinKey.h"
+#include "pitch/PitchCorrector.h"
 #include "ui/editor/CorvanAudioProcessorEditor.h"
 #include "ui/kit/ResizableEditor.h"
 
@@ -27,6 +31,29 @@ bool writePng (const juce::Image& image, const juce::File& file)
     juce::FileOutputStream out (file);
     juce::PNGImageFormat png;
     return out.openedOk() && png.writeImageToStream (image, out);
+}
+
+/** Plays `seconds` of a sine at `hz` through the processor (as a singer would). */
+void play (CorvanAudioProcessor& processor, double hz, double seconds)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 480;
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+
+    for (int b = 0; b < (int) (seconds * rate) / block; ++b)
+    {
+        for (int s = 0; s < block; ++s)
+        {
+            const auto x = 0.4f * (float) std::sin (phase);
+            phase += juce::MathConstants<double>::twoPi * hz / rate;
+            buffer.setSample (0, s, x);
+            buffer.setSample (1, s, x);
+        }
+
+        processor.processBlock (buffer, midi);
+    }
 }
 
 int render (const juce::File& folder)
@@ -56,18 +83,94 @@ int render (const juce::File& folder)
         }
     };
 
+    auto setParameter = [&processor] (int index, float normalised)
+    {
+        processor.getParameters()[index]->setValueNotifyingHost (normalised);
+    };
+    auto* flats = processor.getParameters()[CorvanAudioProcessor::idxScaleDisplayFlats];
+
     shoot ("editor");
 
     editor->creditScreen.setVisible (true);
     shoot ("credit-screen");
     editor->creditScreen.setVisible (false);
 
+    // The tuning display spelling with flats, then with the module off.
+    const auto startScale = processor.getScale();
+    processor.setScale (Scale (3, Scale::Minor));
+    flats->setValueNotifyingHost (1.0f);
+    shoot ("tune-display-flats");
+    setParameter (CorvanAudioProcessor::idxPitchCorrectionOn, 0.0f);
+    shoot ("tune-module-off");
+    setParameter (CorvanAudioProcessor::idxPitchCorrectionOn, 1.0f);
+    flats->setValueNotifyingHost (0.0f);
+
+    // Keys: C major, E hovered (its buttons up), the corrector pulling to A.
+    processor.setScale (Scale (0, Scale::Major));
+    editor->keyboardNotes[4]->setHover (true);
+    editor->keyboardNotes[1]->setHover (true);
+    if (auto* corrector = processor.getPitchCorrector())
+    {
+        corrector->targetNote.store (69);
+        corrector->sendSynchronousChangeMessage();
+    }
+    shoot ("key-states");
+    if (auto* corrector = processor.getPitchCorrector())
+    {
+        corrector->targetNote.store (-1);
+        corrector->sendSynchronousChangeMessage();
+    }
+    editor->keyboardNotes[4]->setHover (false);
+    editor->keyboardNotes[1]->setHover (false);
+
     editor->showPanel (&editor->setScalePanel);
     shoot ("scale-panel");
+    flats->setValueNotifyingHost (1.0f);
+    shoot ("scale-panel-flats");
+    flats->setValueNotifyingHost (0.0f);
 
     editor->startCaldrinLearning();
     shoot ("caldrin-key-panel");
+
+    // Learned A and E from sung tones, D forced on, F hovered: reset and lock are live.
+    processor.prepareToPlay (48000.0, 480);
+    play (processor, 440.0, 1.5);
+    play (processor, 329.63, 1.0);
+    editor->setNoteState (2, CorvanAudioProcessorEditor::noteEnabled);
+    editor->keyboardNotes[5]->setHover (true);
+    editor->keyboardNotes[9]->setHover (true);
+    editor->caldrinKeyPanel.caldrinSlider.setValue (0.35, juce::sendNotificationSync);
+    shoot ("caldrin-key-learned");
+    editor->keyboardNotes[5]->setHover (false);
+    editor->keyboardNotes[9]->setHover (false);
+
+    setParameter (CorvanAudioProcessor::idxPitchCorrectionOn, 0.0f);
+    shoot ("caldrin-key-panel-off");
+    setParameter (CorvanAudioProcessor::idxPitchCorrectionOn, 1.0f);
+
+    // The learned key's diagnostic display, on its own.
+    if (auto* key = processor.getCaldrinKey())
+    {
+        if (auto display = key->createDisplay())
+        {
+            // Twice its first size, so that the shares fit their cells.
+            display->setSize (400, 200);
+            settle();
+            for (auto scale : { 1.0f, 2.0f })
+            {
+                const auto image = display->createComponentSnapshot (display->getLocalBounds(), true, scale);
+                const auto file = folder.getChildFile (juce::String ("caldrin-key-display") + (scale > 1.0f ? "@2x.png" : ".png"));
+                if (writePng (image, file))
+                    std::cout << "Wrote " << file.getFullPathName() << "\n";
+                else
+                    ++failures;
+            }
+        }
+    }
+
     editor->cancelCaldrinLearning();
+    processor.releaseResources();
+    processor.setScale (startScale);
 
     editor->showPresetBrowser();
     shoot ("preset-browser");

@@ -3,7 +3,9 @@
 #include "processing/ParameterHelpers.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -257,4 +259,31 @@ TEST (CaldrinKeyTest, AnalysesOnlyWhileLearningOrShown)
     k.node.setLearning (true);
     k.feed (periodOf (64), 2000);
     EXPECT_FALSE (k.node.hasDetectedNotes());
+}
+
+TEST (CaldrinKeyTest, LastPitchClassFollowsTheRunAndIsReadableWhileBlocksRun)
+{
+    Key k;
+    EXPECT_EQ (k.node.getLastPitchClass(), -1);
+    k.feed (periodOf (64), 4800);
+    EXPECT_EQ (k.node.getLastPitchClass(), 4);
+    k.feed (periodOf (71), 4800);
+    EXPECT_EQ (k.node.getLastPitchClass(), 11);
+    k.feed (0.0f, 512); // unvoiced ends the run
+    EXPECT_EQ (k.node.getLastPitchClass(), -1);
+
+    // A reader on another thread only ever sees a whole value.
+    std::atomic<bool> done { false };
+    std::atomic<int> bad { 0 };
+    std::thread reader ([&]
+    {
+        while (! done.load())
+            if (const int pc = k.node.getLastPitchClass(); pc != -1 && pc != 2 && pc != 9)
+                ++bad;
+    });
+    for (int i = 0; i < 40; ++i)
+        k.feed (periodOf (i % 2 == 0 ? 62 : 69), 960);
+    done = true;
+    reader.join();
+    EXPECT_EQ (bad.load(), 0);
 }

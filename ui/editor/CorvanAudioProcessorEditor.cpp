@@ -443,7 +443,10 @@ void CorvanAudioProcessorEditor::refreshTuneModule()
     tuneModuleHeader.setCell (0, active ? 0 : 1);
 
     if (postgenDone)
+    {
         tuneDisplay.refreshLook();
+        caldrinKeyPanel.refreshLook();
+    }
 }
 
 void CorvanAudioProcessorEditor::refreshShiftModule()
@@ -565,7 +568,6 @@ void CorvanAudioProcessorEditor::parameterValueChanged (int index, float value)
         case Idx::idxFormantShift: which = pendingFormantDisplay; break;
         case Idx::idxLinkPitchAndFormant: which = pendingFormantBinding; break;
         case Idx::idxPitchShiftMode: which = pendingShift; break;
-        case Idx::idxScaleDisplayFlats: which = pendingAccidentals; break;
         default: return;
     }
 
@@ -582,12 +584,6 @@ void CorvanAudioProcessorEditor::runRefreshes (unsigned which)
     if ((which & pendingShift) != 0) refreshShiftModule();
     if ((which & pendingFormantBinding) != 0) refreshFormantBinding();
     if ((which & pendingFormantDisplay) != 0) refreshFormantDisplay();
-
-    if ((which & pendingAccidentals) != 0 && postgenDone)
-    {
-        setScalePanel.refreshAccidentals();
-        tuneDisplay.refreshNoteDisplay();
-    }
 }
 
 void CorvanAudioProcessorEditor::timerCallback()
@@ -670,7 +666,9 @@ void CorvanAudioProcessorEditor::setNoteState (int index, int state)
 
     if (currentPanel == &caldrinKeyPanel)
     {
+        // An override alone is enough to reset or lock.
         keyStates[(size_t) index] = state;
+        caldrinKeyPanel.refreshButtons();
     }
     else
     {
@@ -698,6 +696,9 @@ void CorvanAudioProcessorEditor::resetCaldrinKeyStates()
 
     for (auto* key : keyboardNotes)
         key->refresh();
+
+    if (postgenDone)
+        caldrinKeyPanel.refreshButtons();
 }
 
 void CorvanAudioProcessorEditor::lockCaldrinScale()

@@ -123,8 +123,7 @@ private:
         pendingShift = 1u << 1,
         pendingFormantDisplay = 1u << 2,
         pendingFormantBinding = 1u << 3,
-        pendingLook = 1u << 4,
-        pendingAccidentals = 1u << 5
+        pendingLook = 1u << 4
     };
 
     void runRefreshes (unsigned which);

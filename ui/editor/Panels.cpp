@@ -51,11 +51,80 @@ int patternFor (int type, int root)
     const int r = juce::jlimit (0, 11, root);
     return ((p >> (12 - r)) | (p << r)) & 0xFFF;
 }
+
+constexpr int fadeMs = 100;
+
+bool isOn (CorvanAudioProcessor& processor, int index)
+{
+    auto* p = processor.getParameters()[index];
+    return p != nullptr && p->getValue() >= 0.5f;
+}
+
+bool isModuleActive (CorvanAudioProcessor& processor)
+{
+    return isOn (processor, CorvanAudioProcessor::idxGlobalEnable) && isOn (processor, CorvanAudioProcessor::idxPitchCorrectionOn);
+}
+
+/** Fades a glow in while `lit`; otherwise fades a showing one out and hides it. */
+void showGlow (juce::Component& glow, bool lit)
+{
+    auto& animator = juce::Desktop::getInstance().getAnimator();
+
+    if (lit)
+    {
+        animator.fadeIn (&glow, fadeMs);
+        return;
+    }
+
+    if (glow.isShowing())
+        animator.animateComponent (&glow, glow.getBounds(), 0.0f, fadeMs, true, 1.0, 1.0);
+
+    glow.setVisible (false);
+}
+
+void listenToEveryParameter (CorvanAudioProcessor& processor, juce::AudioProcessorParameter::Listener& listener, bool add)
+{
+    for (auto* p : processor.getParameters())
+    {
+        if (add)
+            p->addListener (&listener);
+        else
+            p->removeListener (&listener);
+    }
+}
 } // namespace
 
 //==============================================================================
+void PanelRefreshes::request (unsigned which)
+{
+    if (which == 0)
+        return;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        run (which);
+        return;
+    }
+
+    pending.fetch_or (which, std::memory_order_acq_rel);
+    markDirty();
+}
+
+void PanelRefreshes::refreshFromParameter()
+{
+    if (const auto which = pending.exchange (0, std::memory_order_acq_rel); which != 0)
+        run (which);
+}
+
+//==============================================================================
 TuneDisplay::TuneDisplay (CorvanAudioProcessorEditor& e)
-    : UISubComponent (&e, &e.getCorvanProcessor()), corvan (e.getCorvanProcessor())
+    : UISubComponent (&e, &e.getCorvanProcessor()),
+      corvan (e.getCorvanProcessor()),
+      refreshes ([this] (unsigned which)
+                 {
+                     if ((which & lookRefresh) != 0) refreshLook();
+                     if ((which & noteRefresh) != 0) refreshNoteDisplay();
+                 })
 {
     for (int i = 0; i < 12; ++i)
     {
@@ -70,7 +139,10 @@ TuneDisplay::TuneDisplay (CorvanAudioProcessorEditor& e)
 TuneDisplay::~TuneDisplay()
 {
     if (listening)
+    {
+        listenToEveryParameter (corvan, *this, false);
         corvan.getScaleChangeBroadcaster().removeChangeListener (this);
+    }
 }
 
 void TuneDisplay::initUI_gen()
@@ -88,6 +160,9 @@ void TuneDisplay::initUI_gen()
 
 void TuneDisplay::initUI_postgen()
 {
+    // The sheet's fourth row is its disabled look.
+    caldrinKeyButton.setDisabledRow (3);
+
     for (auto* s : sprites)
         s->setTopLeftPosition (setScaleLabel.getX(), s->getY());
 
@@ -96,25 +171,35 @@ void TuneDisplay::initUI_postgen()
     fitToChildren();
     centerX = setScaleLabel.getX() + setScaleLabel.getWidth() / 2;
 
-    corvan.getScaleChangeBroadcaster().addChangeListener (this);
-    listening = true;
+    if (! listening)
+    {
+        listenToEveryParameter (corvan, *this, true);
+        corvan.getScaleChangeBroadcaster().addChangeListener (this);
+        listening = true;
+    }
 }
 
 void TuneDisplay::refreshLook()
 {
-    auto on = [this] (int index)
-    {
-        auto* p = corvan.getParameters()[index];
-        return p != nullptr && p->getValue() >= 0.5f;
-    };
-    const bool active = on (CorvanAudioProcessor::idxGlobalEnable) && on (CorvanAudioProcessor::idxPitchCorrectionOn);
+    const bool active = isModuleActive (corvan);
 
     setScaleLabel.setCell (0, active ? 0 : 1);
     for (auto* s : sprites)
         s->setCell (0, active ? 0 : 1);
 
     caldrinKeyButton.setEnabled (active);
-    glow.setVisible (active);
+    showGlow (glow, active);
+}
+
+void TuneDisplay::parameterValueChanged (int index, float)
+{
+    switch (index)
+    {
+        case CorvanAudioProcessor::idxGlobalEnable:
+        case CorvanAudioProcessor::idxPitchCorrectionOn: refreshes.request (lookRefresh); break;
+        case CorvanAudioProcessor::idxScaleDisplayFlats: refreshes.request (noteRefresh); break;
+        default: break;
+    }
 }
 
 void TuneDisplay::refreshNoteDisplay()
@@ -152,7 +237,10 @@ void TuneDisplay::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 //==============================================================================
 SetScalePanel::SetScalePanel (CorvanAudioProcessorEditor& e)
-    : UISubComponent (&e, &e.getCorvanProcessor()), owner (e), corvan (e.getCorvanProcessor())
+    : UISubComponent (&e, &e.getCorvanProcessor()),
+      owner (e),
+      corvan (e.getCorvanProcessor()),
+      refreshes ([this] (unsigned) { refreshAccidentals(); })
 {
     for (int i = 0; i < 12; ++i)
     {
@@ -183,7 +271,11 @@ SetScalePanel::SetScalePanel (CorvanAudioProcessorEditor& e)
 SetScalePanel::~SetScalePanel()
 {
     if (listening)
+    {
+        if (auto* flats = corvan.getParameters()[CorvanAudioProcessor::idxScaleDisplayFlats])
+            flats->removeListener (this);
         corvan.getScaleChangeBroadcaster().removeChangeListener (this);
+    }
 }
 
 void SetScalePanel::initUI_pregen()
@@ -221,8 +313,20 @@ void SetScalePanel::initUI_postgen()
 
     refreshAccidentals();
     refreshScaleButtons();
-    corvan.getScaleChangeBroadcaster().addChangeListener (this);
-    listening = true;
+
+    if (! listening)
+    {
+        if (auto* flats = corvan.getParameters()[CorvanAudioProcessor::idxScaleDisplayFlats])
+            flats->addListener (this);
+        corvan.getScaleChangeBroadcaster().addChangeListener (this);
+        listening = true;
+    }
+}
+
+void SetScalePanel::parameterValueChanged (int index, float)
+{
+    if (index == CorvanAudioProcessor::idxScaleDisplayFlats)
+        refreshes.request (1);
 }
 
 void SetScalePanel::refreshScaleButtons()
@@ -290,8 +394,21 @@ void SetScalePanel::setType (int type)
 
 //==============================================================================
 CaldrinKeyPanel::CaldrinKeyPanel (CorvanAudioProcessorEditor& e)
-    : UISubComponent (&e, &e.getCorvanProcessor()), owner (e)
+    : UISubComponent (&e, &e.getCorvanProcessor()),
+      owner (e),
+      corvan (e.getCorvanProcessor()),
+      refreshes ([this] (unsigned) { refreshLook(); })
 {
+    listenToEveryParameter (corvan, *this, true);
+}
+
+CaldrinKeyPanel::~CaldrinKeyPanel()
+{
+    listenToEveryParameter (corvan, *this, false);
+
+    if (listening)
+        if (auto* key = corvan.getCaldrinKey())
+            key->removeChangeListener (this);
 }
 
 void CaldrinKeyPanel::initUI_pregen()
@@ -299,12 +416,11 @@ void CaldrinKeyPanel::initUI_pregen()
     lockButton.onClick = [this] { owner.lockCaldrinScale(); };
     resetButton.onClick = [this]
     {
-        owner.resetCaldrinKeyStates();
-
-        if (auto* key = owner.getCorvanProcessor().getCaldrinKey())
+        if (auto* key = corvan.getCaldrinKey())
             key->resetDetectedNotes();
+
+        owner.resetCaldrinKeyStates();
     };
-    caldrinSlider.setParameter (owner.getCorvanProcessor().getHostParameter (CorvanAudioProcessor::idxCaldrinAmount), nullptr);
 }
 
 void CaldrinKeyPanel::initUI_gen()
@@ -324,7 +440,124 @@ void CaldrinKeyPanel::initUI_gen()
 
 void CaldrinKeyPanel::initUI_postgen()
 {
+    cancelButton.setRowOffset (1);
+    cancelButton.setDisabledRow (0);
+
+    for (auto* b : { &lockButton, &resetButton })
+    {
+        b->setRowOffset (2);
+        b->setDisabledRow (1);
+    }
+
+    // No undo reference: the amount is set directly and records no undo step.
+    caldrinSlider.setParameter (corvan.getHostParameter (CorvanAudioProcessor::idxCaldrinAmount), nullptr);
     fitToChildren();
+    refreshButtons();
+
+    if (! listening)
+    {
+        if (auto* key = corvan.getCaldrinKey())
+            key->addChangeListener (this);
+        listening = true;
+    }
+}
+
+bool CaldrinKeyPanel::isActive() const
+{
+    return isModuleActive (corvan);
+}
+
+void CaldrinKeyPanel::refreshLook()
+{
+    const bool active = isActive();
+
+    logo.setCell (0, active ? 0 : 1);
+    notesLabel.setCell (0, active ? 0 : 1);
+    caldrinSlider.setEnabled (active);
+    cancelButton.setEnabled (active);
+    resetButton.setDisabledRow (active ? 1 : 0);
+    lockButton.setDisabledRow (active ? 1 : 0);
+    refreshButtons();
+    showGlow (glow, active);
+}
+
+void CaldrinKeyPanel::refreshButtons()
+{
+    auto* key = corvan.getCaldrinKey();
+    bool something = key != nullptr && key->hasDetectedNotes();
+
+    if (! something)
+        for (auto state : owner.keyStates)
+            something = something || state != CorvanAudioProcessorEditor::noteLearned;
+
+    const bool live = isActive() && something;
+    resetButton.setEnabled (live);
+    lockButton.setEnabled (live);
+}
+
+void CaldrinKeyPanel::parameterValueChanged (int index, float)
+{
+    if (index == CorvanAudioProcessor::idxGlobalEnable || index == CorvanAudioProcessor::idxPitchCorrectionOn)
+        refreshes.request (1);
+}
+
+void CaldrinKeyPanel::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    refreshButtons();
+}
+
+//==============================================================================
+void CaldrinSlider::setSpriteName (const juce::String& key)
+{
+    SpriteHorizontalSlider::setSpriteName (key);
+    const int h = getHeight();
+    setTrack ({ 9, (h - 14) / 2, 14, 14 }, { 142, (h - 14) / 2 });
+}
+
+bool CaldrinSlider::isLive() const
+{
+    auto* parent = getParentComponent();
+    return isEnabled() && (parent == nullptr || parent->isEnabled());
+}
+
+juce::Rectangle<int> CaldrinSlider::getDrawnThumb() const
+{
+    const auto thumb = getThumbBounds();
+    bool under = false;
+
+    if (isLive())
+    {
+        for (auto& source : juce::Desktop::getInstance().getMouseSources())
+        {
+            const bool pointer = source.isMouse() || source.isPen();
+
+            if ((pointer || (source.isTouch() && source.isDragging()))
+                && source.getComponentUnderMouse() == this)
+                under = true;
+        }
+    }
+
+    if (under)
+        return thumb;
+
+    return { thumb.getX() + 2, thumb.getY() + 2, juce::jmax (0, thumb.getWidth() - 4), juce::jmax (0, thumb.getHeight() - 4) };
+}
+
+void CaldrinSlider::paint (juce::Graphics& g)
+{
+    const auto content = padding.subtractedFrom (getLocalBounds());
+    drawFrame (g, content);
+    paintOverlay (g);
+    g.setColour (juce::Colour (isLive() ? thumbColour : disabledThumbColour));
+    g.fillRect (getDrawnThumb());
+}
+
+void CaldrinSlider::enablementChanged()
+{
+    const bool disabled = ! isLive();
+    setCell (0, disabled ? 1 : 0);
+    LumarSlider::enablementChanged();
+    repaint();
 }
 
 //==============================================================================

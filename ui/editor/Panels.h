@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pitch/Scale.h"
+#include "ui/kit/ParameterRefresher.h"
 #include "ui/kit/SpriteButton.h"
 #include "ui/kit/SpriteComponent.h"
 #include "ui/kit/SpriteParamButtons.h"
@@ -8,6 +9,8 @@
 #include "ui/kit/UISubComponent.h"
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <memory>
 
 class CorvanAudioProcessor;
@@ -27,9 +30,29 @@ inline bool isBlackKey (int note) noexcept { return ((0x54a >> juce::jlimit (0, 
 } // namespace corvanpanels
 
 //==============================================================================
+/** Runs panel refreshes for parameter changes heard on any thread: on the message thread
+    at once, elsewhere only an atomic mark that the shared refresher's timer turns into
+    the refresh (no message, no allocation, no lock on the calling thread). */
+class PanelRefreshes : private ParameterRefresher::Client
+{
+public:
+    explicit PanelRefreshes (std::function<void (unsigned)> runRefreshes) : run (std::move (runRefreshes)) {}
+
+    void request (unsigned which);
+
+private:
+    void refreshFromParameter() override;
+
+    std::function<void (unsigned)> run;
+    std::atomic<unsigned> pending { 0 };
+};
+
+//==============================================================================
 /** The tune module's default panel: the scale as text sprites, the "set scale" label,
-    the glow and the learned-key button. */
+    the glow and the learned-key button. Follows the module switches and the spelling
+    parameter itself, and the processor's scale through its change broadcaster. */
 class TuneDisplay : public UISubComponent,
+                    public juce::AudioProcessorParameter::Listener,
                     public juce::ChangeListener
 {
 public:
@@ -43,6 +66,8 @@ public:
     void refreshLook();
     void refreshNoteDisplay();
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
 
     SpriteComponent glow, setScaleLabel;
     juce::OwnedArray<SpriteComponent> sprites;
@@ -52,13 +77,17 @@ public:
     std::array<SpriteComponent*, 7> scaleSprites {};
 
 private:
+    enum : unsigned { lookRefresh = 1, noteRefresh = 2 };
+
     CorvanAudioProcessor& corvan;
+    PanelRefreshes refreshes;
     bool listening = false;
 };
 
 //==============================================================================
 /** The tune module's scale panel: root notes (sharps or flats) and scale types. */
 class SetScalePanel : public UISubComponent,
+                      public juce::AudioProcessorParameter::Listener,
                       public juce::ChangeListener
 {
 public:
@@ -72,6 +101,8 @@ public:
     void refreshScaleButtons();
     void refreshAccidentals();
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
 
     SpriteComponent dividers;
     SpriteParamRadioButton flatButton, sharpButton;
@@ -85,26 +116,54 @@ private:
 
     CorvanAudioProcessorEditor& owner;
     CorvanAudioProcessor& corvan;
+    PanelRefreshes refreshes;
     bool listening = false;
 };
 
 //==============================================================================
-/** The learned-key panel's note-count slider. */
+/** The learned-key panel's amount slider: a track sheet with a plain filled square
+    thumb that moves between two fixed positions; only the thumb takes the mouse. The
+    track shows its second row while the slider or its parent is disabled. */
 class CaldrinSlider : public SpriteHorizontalSlider
 {
 public:
     CaldrinSlider() = default;
+
+    static constexpr juce::uint32 thumbColour = 0xffe9d4ff;
+    static constexpr juce::uint32 disabledThumbColour = 0xff393a3f;
+
+    void setSpriteName (const juce::String& key) override;
+    void paint (juce::Graphics& g) override;
+    void enablementChanged() override;
+    /** The track does not follow the value. */
+    void updateFrame() override {}
+
+    /** True while the slider and its parent are enabled. */
+    bool isLive() const;
+    /** The thumb as drawn now: full size while an input source is over the live slider. */
+    juce::Rectangle<int> getDrawnThumb() const;
 };
 
 /** The tune module's panel while the learned key is being taught. */
-class CaldrinKeyPanel : public UISubComponent
+class CaldrinKeyPanel : public UISubComponent,
+                        public juce::AudioProcessorParameter::Listener,
+                        public juce::ChangeListener
 {
 public:
     explicit CaldrinKeyPanel (CorvanAudioProcessorEditor& editor);
+    ~CaldrinKeyPanel() override;
 
     void initUI_pregen() override;
     void initUI_gen() override;
     void initUI_postgen() override;
+
+    void refreshLook();
+    /** Reset and lock are live while the module is active and something was learned or
+        some key is overridden. */
+    void refreshButtons();
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
 
     SpriteComponent glow;
     SpriteButton cancelButton, lockButton, resetButton;
@@ -113,7 +172,12 @@ public:
     SpriteComponent notesLabel;
 
 private:
+    bool isActive() const;
+
     CorvanAudioProcessorEditor& owner;
+    CorvanAudioProcessor& corvan;
+    PanelRefreshes refreshes;
+    bool listening = false;
 };
 
 //==============================================================================

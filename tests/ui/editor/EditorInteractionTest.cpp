@@ -11,34 +11,6 @@ using namespace editortest;
 using controltest::pump;
 using controltest::pumpUntil;
 
-namespace
-{
-struct EditorWindow : ProductEditor
-{
-    EditorWindow()
-    {
-        window.addAndMakeVisible (*wrapper);
-        wrapper->setTopLeftPosition (0, 0);
-        window.open();
-        pump (50);
-    }
-
-    ~EditorWindow()
-    {
-        if (wrapper != nullptr)
-            window.removeChildComponent (wrapper.get());
-    }
-
-    juce::Point<float> centreOf (juce::Component& c) { return inEditor (*editor, c).getCentre().toFloat(); }
-    void click (juce::Component& c) { window.pause(); window.click (centreOf (c)); pump (30); }
-    void hover (juce::Point<float> p) { window.move (p); pump (30); }
-
-    controltest::TestWindow window { LumarAudioProcessorEditor::naturalWidth, LumarAudioProcessorEditor::naturalHeight };
-};
-
-#define SKIP_WITHOUT_DISPLAY() \
-    if (! controltest::hasDisplay()) GTEST_SKIP() << "needs the test display"
-} // namespace
 
 TEST (EditorInteraction, HoverSwitchesBetweenTheTuningDisplayAndTheScalePanel)
 {
@@ -559,29 +531,33 @@ TEST (EditorInteraction, LinkedFormantKnobEditsThePitchShiftInWholeStepsEvenWith
     EXPECT_EQ (e.formantDisplay.getCellRow(), juce::roundToInt ((-3.0f - 5.0f + 48.0f) * 127.0f / 96.0f));
 }
 
-TEST (EditorInteraction, LockingWithNothingLearnedStoresAnEmptyScaleAndRestartingResetsOverrides)
+TEST (EditorInteraction, WithNothingLearnedAndNoOverrideLockIsDisabledAndRestartingResetsOverrides)
 {
     SKIP_WITHOUT_DISPLAY();
     EditorWindow w;
     auto& e = *w.editor;
+    const int before = (int) w.processor.getScale().notes;
 
     w.click (e.tuneDisplay.caldrinKeyButton);
     e.setNoteState (7, CorvanAudioProcessorEditor::noteEnabled);
     EXPECT_EQ (e.getNoteState (7), CorvanAudioProcessorEditor::noteEnabled);
+    EXPECT_TRUE (e.caldrinKeyPanel.lockButton.isEnabled());
 
     // Pressing the learned-key button again (the panel is up, the button lies under it:
-    // the editor's own action) resets the overrides.
+    // the editor's own action) resets the overrides, and with them reset and lock.
     e.startCaldrinLearning();
     EXPECT_EQ (e.getNoteState (7), CorvanAudioProcessorEditor::noteDisabled);
+    EXPECT_FALSE (e.caldrinKeyPanel.lockButton.isEnabled());
 
+    // Nothing to lock: the click changes nothing.
     w.click (e.caldrinKeyPanel.lockButton);
-    EXPECT_EQ ((int) w.processor.getScale().notes, 0);
-    EXPECT_EQ ((int) w.processor.getScale().type, (int) Scale::Custom);
+    EXPECT_EQ (e.getCurrentPanel(), &e.caldrinKeyPanel);
+    EXPECT_EQ ((int) w.processor.getScale().notes, before);
+    EXPECT_TRUE (w.undo()->getUndoDescriptions().isEmpty());
 
     // Cancel leaves the scale as it was.
-    w.click (e.tuneDisplay.caldrinKeyButton);
     w.click (e.caldrinKeyPanel.cancelButton);
     EXPECT_EQ (e.getCurrentPanel(), &e.tuneDisplay);
     EXPECT_FALSE (w.processor.isCaldrinKeyLearning());
-    EXPECT_EQ ((int) w.processor.getScale().notes, 0);
+    EXPECT_EQ ((int) w.processor.getScale().notes, before);
 }

@@ -68,4 +68,35 @@ inline juce::Rectangle<int> inEditor (juce::Component& editor, juce::Component& 
 {
     return editor.getLocalArea (c.getParentComponent(), c.getBounds());
 }
+
+using controltest::pump;
+using controltest::pumpUntil;
+
+/** The product editor in a real window on the test display, at the window's top left. */
+struct EditorWindow : ProductEditor
+{
+    EditorWindow()
+    {
+        window.addAndMakeVisible (*wrapper);
+        wrapper->setTopLeftPosition (0, 0);
+        window.open();
+        pump (50);
+    }
+
+    ~EditorWindow()
+    {
+        if (wrapper != nullptr)
+            window.removeChildComponent (wrapper.get());
+    }
+
+    juce::Point<float> centreOf (juce::Component& c) { return inEditor (*editor, c).getCentre().toFloat(); }
+    void click (juce::Component& c) { window.pause(); window.click (centreOf (c)); pump (30); }
+    void hover (juce::Point<float> p) { window.move (p); pump (30); }
+
+    controltest::TestWindow window { LumarAudioProcessorEditor::naturalWidth, LumarAudioProcessorEditor::naturalHeight };
+};
 } // namespace editortest
+
+#define SKIP_WITHOUT_DISPLAY() \
+    if (! controltest::hasDisplay()) GTEST_SKIP() << "needs the test display"
+
