@@ -97,7 +97,13 @@ void PsolaCore::resetDryGain (int rampLength, float target) noexcept
 {
     if (period > 0.0f && std::isfinite (period))
     {
-        const double f = 1.0 / std::clamp ((double) period, minPeriod, maxPeriod);
+        if (period != lastVoicedPeriod)
+        {
+            lastVoicedPeriod = period;
+            lastVoicedFrequency = 1.0 / std::clamp ((double) period, minPeriod, maxPeriod);
+        }
+
+        const double f = lastVoicedFrequency;
 
         if (historySize < historyCapacity)
         {
@@ -153,8 +159,16 @@ void PsolaCore::process (float* left, float* right, const float* period, int n, 
     jassert (n <= maxChunk);
     n = std::min (n, maxChunk);
 
-    for (int i = 0; i < n; ++i)
-        formantRatioPerSample[(size_t) i] = formantRatio.getNextValue();
+    if (formantRatio.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+            formantRatioPerSample[(size_t) i] = formantRatio.getNextValue();
+    }
+    else
+    {
+        // What getNextValue() returns while not smoothing.
+        std::fill (formantRatioPerSample.begin(), formantRatioPerSample.begin() + n, formantRatio.getTargetValue());
+    }
 
     const double L = (double) lookaheadSamples;
 
