@@ -172,6 +172,13 @@ void PsolaCore::process (float* left, float* right, const float* period, int n, 
 
     const double L = (double) lookaheadSamples;
 
+    // The phases live in locals for the loop (serving a mark does not read them) and go
+    // back to the members after it.
+    double analysisPhase = this->analysisPhase;
+    double synthesisPhase = this->synthesisPhase;
+    float previousPeriod = this->previousPeriod;
+    const double pitchRatio = this->pitchRatio;
+
     // Marks, and a grain for every synthesis mark at the sample where it falls.
     for (int i = 0; i < n; ++i)
     {
@@ -221,6 +228,10 @@ void PsolaCore::process (float* left, float* right, const float* period, int n, 
             serveSynthesisMark (d, i);
         }
     }
+
+    this->analysisPhase = analysisPhase;
+    this->synthesisPhase = synthesisPhase;
+    this->previousPeriod = previousPeriod;
 
     // Input into the ring.
     const float* inputs[2] = { left, right };
