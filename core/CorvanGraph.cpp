@@ -44,6 +44,10 @@ void CorvanAudioProcessor::buildGraph()
     pitchPreLPF = addNode (top, "pitchPreLPF", new qolt::IIRFilter());
     pitchPreHPF = addNode (top, "pitchPreHPF", new qolt::IIRFilter());
     pitchDetector = addNode (top, "pitchDetector", new PitchDetector2());
+    // The detector reads only channel 0 of its input and writes both of its output
+    // channels, so the filters before it leave channel 1 alone.
+    pitchPreLPF->setNumFilteredChannels (1);
+    pitchPreHPF->setNumFilteredChannels (1);
     pitchCorrectionBypasser = addNode (top, "pitchCorrectionBypasser", new qolt::Graph (2, 2));
     pitchCorrector = addNode (*pitchCorrectionBypasser, "pitchCorrector", new PitchCorrector());
     cycleAdjustPitchShifter = addNode (*pitchCorrectionBypasser, "cycleAdjustPitchShifter", new CycleAdjustPitchShifter());

@@ -194,6 +194,13 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
     {
         constexpr int numVoices = decltype (channelCount)::value;
 
+        // The head state lives in locals for the loop and goes back to the members after.
+        double currentOffset = this->currentOffset;
+        double previousOffset = this->previousOffset;
+        double fadePosition = this->fadePosition;
+        double lastPeriod = this->lastPeriod;
+        const double fadeIncrement = this->fadeIncrement;
+
         for (int i = 0; i < numSamples; ++i)
         {
             const double p = (double) periods[i];
@@ -276,6 +283,19 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
             if (jumped)
                 fadePosition = fadeIncrement < 1.0 ? 0.0 : 1.0;
         }
+
+        this->currentOffset = currentOffset;
+        this->previousOffset = previousOffset;
+        this->fadePosition = fadePosition;
+        this->lastPeriod = lastPeriod;
+    };
+
+    // The Lagrange line is read through a cursor holding its state in locals.
+    auto runLagrange = [&] (auto channelCount)
+    {
+        LagrangeDelayLine::Cursor<decltype (channelCount)::value> cursor (*lagrange);
+        run (&cursor, channelCount);
+        cursor.store();
     };
 
     using One = std::integral_constant<int, 1>;
@@ -287,11 +307,11 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
     }
     else if (secondChannelMirrored)
     {
-        run (lagrange, One {});
+        runLagrange (One {});
         std::memcpy (voice[1], voice[0], sizeof (float) * (size_t) numSamples);
     }
     else
     {
-        run (lagrange, Two {});
+        runLagrange (Two {});
     }
 }

@@ -136,6 +136,97 @@ public:
     /** Samples of history a read can reach: the largest delay plus the taps. */
     int getReach() const noexcept { return maximumDelay + 4; }
 
+    /** The first NumChannels channels of a line, held in locals for a tight per-sample
+        loop: the same pushSample/popSample arithmetic as the line's own (so the same
+        output), without reloading the channel storage and the shared delay from the
+        line on every call. store() hands the positions and the delay back to the line;
+        call it before the line is used directly again. */
+    template <int NumChannels>
+    class Cursor
+    {
+    public:
+        explicit Cursor (LagrangeDelayLine& l) noexcept
+            : line (l), mask (l.mask), maximumDelay ((double) l.maximumDelay), requestedDelay (l.requestedDelay),
+              delayInt (l.delayInt), frac (l.frac), c1 (l.c1), c2 (l.c2), c3 (l.c3), c4 (l.c4)
+        {
+            for (int c = 0; c < NumChannels; ++c)
+            {
+                auto& ch = l.channels[(size_t) c];
+                data[c] = ch.data.data();
+                writePos[c] = ch.writePos;
+                readPos[c] = ch.readPos;
+            }
+        }
+
+        void store() noexcept
+        {
+            for (int c = 0; c < NumChannels; ++c)
+            {
+                auto& ch = line.channels[(size_t) c];
+                ch.writePos = writePos[c];
+                ch.readPos = readPos[c];
+            }
+
+            line.requestedDelay = requestedDelay;
+            line.delayInt = delayInt;
+            line.frac = frac;
+            line.c1 = c1;
+            line.c2 = c2;
+            line.c3 = c3;
+            line.c4 = c4;
+        }
+
+        void pushSample (int c, double sample) noexcept
+        {
+            data[c][writePos[c]] = sample;
+            writePos[c] = (writePos[c] + 1) & mask;
+        }
+
+        double popSample (int c, double delayInSamples, bool advance) noexcept
+        {
+            if (delayInSamples >= 0.0 && delayInSamples != requestedDelay)
+            {
+                requestedDelay = delayInSamples;
+                const double delay = juce::jlimit (0.0, maximumDelay, delayInSamples);
+                delayInt = (int) delay;
+                frac = delay - (double) delayInt;
+
+                if (delayInt >= 1)
+                {
+                    frac += 1.0;
+                    --delayInt;
+                }
+
+                const double d1 = frac - 1.0, d2 = frac - 2.0, d3 = frac - 3.0;
+                constexpr double sixth = 1.0 / 6.0;
+                c1 = -d1 * d2 * d3 * sixth;
+                c2 = d2 * d3 * 0.5;
+                c3 = -d1 * d3 * 0.5;
+                c4 = d1 * d2 * sixth;
+            }
+
+            const double* d = data[c];
+            const int i = readPos[c] - delayInt;
+            const double v1 = d[i & mask], v2 = d[(i - 1) & mask], v3 = d[(i - 2) & mask], v4 = d[(i - 3) & mask];
+            const double result = v1 * c1 + frac * (v2 * c2 + v3 * c3 + v4 * c4);
+
+            if (advance)
+                readPos[c] = (readPos[c] + 1) & mask;
+
+            return result;
+        }
+
+    private:
+        LagrangeDelayLine& line;
+        double* data[NumChannels];
+        int writePos[NumChannels], readPos[NumChannels];
+        const int mask;
+        const double maximumDelay;
+        double requestedDelay;
+        int delayInt;
+        double frac, c1, c2, c3, c4;
+    };
+
 private:
     struct Channel
     {

@@ -97,7 +97,13 @@ void PsolaCore::resetDryGain (int rampLength, float target) noexcept
 {
     if (period > 0.0f && std::isfinite (period))
     {
-        const double f = 1.0 / std::clamp ((double) period, minPeriod, maxPeriod);
+        if (period != lastVoicedPeriod)
+        {
+            lastVoicedPeriod = period;
+            lastVoicedFrequency = 1.0 / std::clamp ((double) period, minPeriod, maxPeriod);
+        }
+
+        const double f = lastVoicedFrequency;
 
         if (historySize < historyCapacity)
         {
@@ -153,10 +159,25 @@ void PsolaCore::process (float* left, float* right, const float* period, int n, 
     jassert (n <= maxChunk);
     n = std::min (n, maxChunk);
 
-    for (int i = 0; i < n; ++i)
-        formantRatioPerSample[(size_t) i] = formantRatio.getNextValue();
+    if (formantRatio.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+            formantRatioPerSample[(size_t) i] = formantRatio.getNextValue();
+    }
+    else
+    {
+        // What getNextValue() returns while not smoothing.
+        std::fill (formantRatioPerSample.begin(), formantRatioPerSample.begin() + n, formantRatio.getTargetValue());
+    }
 
     const double L = (double) lookaheadSamples;
+
+    // The phases live in locals for the loop (serving a mark does not read them) and go
+    // back to the members after it.
+    double analysisPhase = this->analysisPhase;
+    double synthesisPhase = this->synthesisPhase;
+    float previousPeriod = this->previousPeriod;
+    const double pitchRatio = this->pitchRatio;
 
     // Marks, and a grain for every synthesis mark at the sample where it falls.
     for (int i = 0; i < n; ++i)
@@ -207,6 +228,10 @@ void PsolaCore::process (float* left, float* right, const float* period, int n, 
             serveSynthesisMark (d, i);
         }
     }
+
+    this->analysisPhase = analysisPhase;
+    this->synthesisPhase = synthesisPhase;
+    this->previousPeriod = previousPeriod;
 
     // Input into the ring.
     const float* inputs[2] = { left, right };

@@ -152,6 +152,10 @@ private:
     std::vector<double> frequencyHistory, medianScratch;
     int historySize = 0, historyWriteIndex = 0, historyCapacity = 1;
     double cachedMedian = -1.0;
+    // The frequency of the last voiced period: the period track holds each value for
+    // many samples, and this saves the division on each of them.
+    float lastVoicedPeriod = -1.0f;
+    double lastVoicedFrequency = 0.0;
 
     // Analysis marks in increasing order (a plain array, trimmed from the front).
     std::vector<double> analysisMarks;

@@ -186,7 +186,7 @@ void FilterChainCrossFader::process (juce::AudioBuffer<float>& buffer, int start
 
     if (numChains == 1)
     {
-        const int numChannels = juce::jmin (2, buffer.getNumChannels());
+        const int numChannels = juce::jmin (maxChannels, buffer.getNumChannels());
         float* channels[2] = {};
 
         for (int ch = 0; ch < numChannels; ++ch)
@@ -212,7 +212,7 @@ void FilterChainCrossFader::process (juce::AudioBuffer<float>& buffer, int start
 
 void FilterChainCrossFader::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
 {
-    const int numChannels = juce::jmin (2, buffer.getNumChannels());
+    const int numChannels = juce::jmin (maxChannels, buffer.getNumChannels());
     float* out[2] = {};
     float* copy[2] = {};
     float* wet[2] = {};
@@ -660,7 +660,7 @@ void IIRFilter::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 
 void IIRFilter::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
 {
-    const int numChannels = juce::jmin (2, buffer.getNumChannels());
+    const int numChannels = juce::jmin (numFilteredChannels, buffer.getNumChannels());
 
     if (! enableGain.isSmoothing())
     {

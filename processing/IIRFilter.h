@@ -60,6 +60,10 @@ public:
     /** Filters channels 0 and 1 (or only 0) of the buffer range in place. */
     void process (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
 
+    /** Filters at most the first `numChannels` (1 or 2) channels; the others pass
+        untouched. Set before processing starts. */
+    void setMaxChannels (int numChannels) noexcept { maxChannels = juce::jlimit (1, 2, numChannels); }
+
     int getNumChains() const noexcept;
     bool isPrepared() const noexcept { return prepared; }
 
@@ -94,6 +98,7 @@ private:
     float increment = 0.0f;
     bool prepared = false;
     bool processedSinceInstall = false;
+    int maxChannels = 2;
 
     juce::AudioBuffer<float> inputCopy, scratch;
 
@@ -171,6 +176,15 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void reset() override;
 
+    /** Filters only channel 0 (1) or channels 0 and 1 (2, the default); channel 1 then
+        passes untouched, bypass fades included. For a node whose consumer reads only
+        channel 0. Set before processing starts. */
+    void setNumFilteredChannels (int numChannels) noexcept
+    {
+        numFilteredChannels = juce::jlimit (1, 2, numChannels);
+        chainCrossFader.setMaxChannels (numFilteredChannels);
+    }
+
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
 
@@ -190,6 +204,7 @@ private:
     void setEnableGainAtOnce() noexcept;
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
 
+    int numFilteredChannels = 2;
     juce::AudioParameterBool* bypassParam = nullptr;
     juce::AudioParameterChoice* typeParam = nullptr;
     juce::AudioParameterFloat* cutoffParam = nullptr;

@@ -6,6 +6,7 @@
 #include "processing/ParameterHelpers.h"
 #include <gtest/gtest.h>
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -321,16 +322,20 @@ TEST (CycleAdjustPitchShifter, JumpsByAWrongPeriodWouldClick)
 // through the framework's line. Driven the way the shifter drives it (a drifting head,
 // a second head while fading, jumps by a period, negative delays that keep the delay
 // last set, delays below 1 and beyond the maximum), it returns what the framework's
-// Lagrange line returns on both channels of a sung voice.
+// Lagrange line returns on both channels of a sung voice. A third line, read through
+// cursors taken for blocks of random length (as the shifter takes one per block),
+// returns exactly what the line's own reads return, and hands its state back between
+// blocks.
 TEST (CycleAdjustPitchShifter, FastLagrangeLineReadsLikeTheFrameworkLine)
 {
     const auto left = makeVowel (withVibrato (190.0, 80.0, 5.5), 1.0, rate);
     const auto right = makeVowel (withVibrato (290.0, 50.0, 4.0), 1.0, rate, Vowel::femaleE());
 
-    LagrangeDelayLine fast;
+    LagrangeDelayLine fast, cursorLine;
     DelayLineImpl<double, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd> framework;
     const juce::dsp::ProcessSpec spec { rate, 512, 2 };
-    for (DelayLineGeneric<double>* line : { (DelayLineGeneric<double>*) &fast, (DelayLineGeneric<double>*) &framework })
+    for (DelayLineGeneric<double>* line : { (DelayLineGeneric<double>*) &fast, (DelayLineGeneric<double>*) &framework,
+                                            (DelayLineGeneric<double>*) &cursorLine })
     {
         line->setMaximumDelayInSamples (CycleAdjustPitchShifter::maximumDelay);
         line->prepare (spec);
@@ -339,9 +344,20 @@ TEST (CycleAdjustPitchShifter, FastLagrangeLineReadsLikeTheFrameworkLine)
     juce::Random random (1313);
     double current = 64.0, previous = 64.0, fade = 1.0;
     double worst = 0.0;
+    int cursorMismatches = 0;
+    std::optional<LagrangeDelayLine::Cursor<2>> cursor;
+    int blockLeft = 0;
 
     for (size_t i = 0; i < left.size(); ++i)
     {
+        if (blockLeft-- <= 0)
+        {
+            if (cursor)
+                cursor->store();
+            cursor.emplace (cursorLine);
+            blockLeft = random.nextInt (300);
+        }
+
         // Head positions: a drift of up to +-0.3 samples per sample, a jump by a period
         // with a 48-sample fade, now and then a delay below 1, a negative one or one
         // beyond the line.
@@ -373,15 +389,23 @@ TEST (CycleAdjustPitchShifter, FastLagrangeLineReadsLikeTheFrameworkLine)
         {
             fast.pushSample (c, inputs[c]);
             framework.pushSample (c, inputs[c]);
+            cursor->pushSample (c, inputs[c]);
+
+            auto read = [&] (double delay, bool advance)
+            {
+                const double a = fast.popSample (c, delay, advance);
+                worst = std::max (worst, std::abs (a - framework.popSample (c, delay, advance)));
+                cursorMismatches += cursor->popSample (c, delay, advance) != a ? 1 : 0;
+            };
 
             if (fade < 1.0)
             {
-                worst = std::max (worst, std::abs (fast.popSample (c, currentDelay, false) - framework.popSample (c, currentDelay, false)));
-                worst = std::max (worst, std::abs (fast.popSample (c, previousDelay, true) - framework.popSample (c, previousDelay, true)));
+                read (currentDelay, false);
+                read (previousDelay, true);
             }
             else
             {
-                worst = std::max (worst, std::abs (fast.popSample (c, currentDelay, true) - framework.popSample (c, currentDelay, true)));
+                read (currentDelay, true);
             }
         }
 
@@ -389,6 +413,13 @@ TEST (CycleAdjustPitchShifter, FastLagrangeLineReadsLikeTheFrameworkLine)
     }
 
     EXPECT_LT (worst, 1e-12);
+    EXPECT_EQ (cursorMismatches, 0);
+
+    // The state handed back: the line read directly goes on exactly as the other.
+    cursor->store();
+    for (int k = 1; k < 200; k += 7)
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ (cursorLine.popSample (c, k + 0.37, false), fast.popSample (c, k + 0.37, false));
 }
 
 // Switching the interpolation while playing takes the recent input over to the new

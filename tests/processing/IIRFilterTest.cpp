@@ -603,3 +603,58 @@ TEST (IIRFilterTest, CoefficientAndBypassChangesSendChangeMessages)
 
     f.removeChangeListener (&listener);
 }
+
+// A filter told to filter only channel 0 gives exactly the channel 0 of one filtering
+// both, through steady filtering, a cross-faded cutoff change and a bypass fade out and
+// back in, and leaves channel 1 as it came.
+TEST (IIRFilterTest, FilteringOnlyChannelZeroMatchesTheStereoFilterAndPassesChannelOne)
+{
+    const double fs = 48000.0;
+    IIRFilter both, single;
+    single.setNumFilteredChannels (1);
+
+    for (auto* f : { &both, &single })
+    {
+        setType (*f, IIRFilter::lowPassButterworth);
+        set (f->getCutoffParameter(), 900.0f);
+        set (f->getSlopeParameter(), 24.0f);
+        f->prepareToPlay (fs, blockSize);
+    }
+
+    const auto left = ts::makeVowel (ts::withVibrato (190.0, 80.0, 5.5), 1.5, fs);
+    const auto right = ts::makeSine (3000.0, 1.5, fs);
+    juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+    juce::MidiBuffer midi;
+    size_t channelZeroMismatches = 0, channelOneChanged = 0;
+
+    for (size_t start = 0, block = 0; start + blockSize <= left.size(); start += blockSize, ++block)
+    {
+        for (auto* f : { &both, &single })
+        {
+            if (block == 20)
+                set (f->getCutoffParameter(), 4000.0f);
+            if (block == 40)
+                f->getBypassParameter()->setValueNotifyingHost (1.0f);
+            if (block == 43)
+                f->getBypassParameter()->setValueNotifyingHost (0.0f);
+        }
+
+        for (auto* buffer : { &a, &b })
+        {
+            buffer->copyFrom (0, 0, left.data() + start, blockSize);
+            buffer->copyFrom (1, 0, right.data() + start, blockSize);
+        }
+
+        both.processBlock (a, midi);
+        single.processBlock (b, midi);
+
+        for (int i = 0; i < blockSize; ++i)
+        {
+            channelZeroMismatches += a.getSample (0, i) != b.getSample (0, i) ? 1 : 0;
+            channelOneChanged += b.getSample (1, i) != right[start + (size_t) i] ? 1 : 0;
+        }
+    }
+
+    EXPECT_EQ (channelZeroMismatches, 0u);
+    EXPECT_EQ (channelOneChanged, 0u);
+}
