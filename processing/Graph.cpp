@@ -584,8 +584,8 @@ void Graph::setNonRealtime (bool isNonRealtime) noexcept
 
 int Graph::primingLength() const noexcept
 {
-    // Whole prepared blocks: the framework's graph reallocates its buffers whenever the
-    // block size changes, so priming never hands it a block of another size.
+    // Whole prepared blocks, so that the priming input lines up with the chunks the
+    // rendering hands its nodes; the buffer for it is sized when the latency is taken.
     const int block = juce::jmax (1, preparedBlockSize);
     return (innerLatency + block - 1) / block * block;
 }

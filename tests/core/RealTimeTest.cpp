@@ -260,6 +260,71 @@ TEST (RealTime, ProcessingAndAutomationOfEveryParameterWithAPlayHeadNeverAllocat
 }
 
 //==============================================================================
+// The switches a host automates, each held long enough for its fade to end: a module
+// that comes back on re-primes its inner graph with recent input in the middle of the
+// block. At the block sizes hosts use (a VST3 host's 480 among them) and in every
+// quality mode (each has its own latency, so its own priming length) nothing allocates.
+TEST (RealTime, ModuleSwitchesHeldThroughTheirFadesNeverAllocate)
+{
+    for (int block : { 256, 480, 1000 })
+        for (int mode : { 0, 1, 2 })
+        {
+            SCOPED_TRACE ("block " + juce::String (block) + ", mode " + juce::String (mode));
+            P p;
+            p.init();
+            auto* modeParam = p.getHostParameter (P::idxPitchShiftMode);
+            modeParam->setValueNotifyingHost (modeParam->convertTo0to1 ((float) mode));
+            startAudio (p, 48000.0, block);
+
+            // Every switch alone and together: Global Enable flips every 25 blocks, the
+            // modules every 35 and 45.
+            struct Switch { juce::RangedAudioParameter* param; int hold; };
+            const Switch switches[] = { { p.getGlobalEnableParameter(), 25 },
+                                        { p.getHostParameter (P::idxPitchCorrectionOn), 35 },
+                                        { p.getHostParameter (P::idxPitchShiftOn), 45 } };
+
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            int n = 0;
+            auto play = [&] (int blocks)
+            {
+                for (int b = 0; b < blocks; ++b, ++n)
+                {
+                    for (const auto& sw : switches)
+                        sw.param->setValueNotifyingHost ((n / sw.hold) % 2 == 0 ? 1.0f : 0.0f);
+                    for (auto i : { P::idxMix, P::idxPitchShift, P::idxStrength })
+                        p.getHostParameter (i)->setValueNotifyingHost (sweep (n, i));
+
+                    for (int s = 0; s < block; ++s)
+                    {
+                        const float x = 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (n * block + s) / 48000.0);
+                        buffer.setSample (0, s, x);
+                        buffer.setSample (1, s, x);
+                    }
+                    p.processBlock (buffer, midi);
+                }
+            };
+
+            long long allocations = -1;
+            bool finite = true;
+            std::thread audio ([&]
+            {
+                play (100); // first use of every path
+                testalloc::ScopedAllocationCounter counter;
+                play (400);
+                allocations = counter.count();
+                for (int c = 0; c < 2; ++c)
+                    for (int s = 0; s < block; ++s)
+                        finite = finite && std::isfinite (buffer.getSample (c, s));
+            });
+            audio.join();
+
+            EXPECT_EQ (allocations, 0);
+            EXPECT_TRUE (finite);
+        }
+}
+
+//==============================================================================
 // The processor's timer and the preset manager's timer stop before the product part of
 // the processor is destroyed: a queued change (a quality-mode change runs the product's
 // setPitchShiftMode) or a modified-flag notice never reaches a product half destroyed.

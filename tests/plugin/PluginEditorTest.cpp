@@ -85,11 +85,15 @@ struct AudioThread
 
     explicit AudioThread (juce::AudioPluginInstance& p) : plugin (p)
     {
-        // Continuous parameters only: switching a module on re-primes its inner graph
-        // with a short block, and the framework's graph then resizes its buffers.
         for (auto name : { "Mix", "Transition", "Pitch Shift", "Formant Shift", "Strength", "Pitch Reference" })
             if (auto* param = pluginhost::findParameter (p, name))
                 automated.push_back (param);
+
+        // The switches stay put long enough for their fades to end, so that a module
+        // that comes back on re-primes its inner graph while automation goes on.
+        for (auto name : { "Global Enable", "Pitch Correction Module On", "Pitch Shift Module On" })
+            if (auto* sw = pluginhost::findParameter (p, name))
+                switches.push_back (sw);
 
         thread = std::thread ([this] { run(); });
     }
@@ -117,6 +121,8 @@ struct AudioThread
             const float x = 0.5f + 0.5f * std::sin ((float) n * 0.05f);
             for (auto* param : automated)
                 param->setValueNotifyingHost (x);
+            for (auto* sw : switches)
+                sw->setValueNotifyingHost ((n / 25) % 2 == 0 ? 1.0f : 0.0f);
 
             for (int c = 0; c < 2; ++c)
                 for (int s = 0; s < block; ++s)
@@ -134,6 +140,7 @@ struct AudioThread
 
     juce::AudioPluginInstance& plugin;
     std::vector<juce::AudioProcessorParameter*> automated;
+    std::vector<juce::AudioProcessorParameter*> switches;
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
     std::atomic<long long> allocations { -1 };
@@ -158,6 +165,7 @@ TEST (PluginEditor, OpensResizesClosesAndReopensWhileAutomationRunsWithoutAlloca
     ASSERT_TRUE (p.hasEditor());
 
     AudioThread audio (p);
+    EXPECT_EQ (audio.switches.size(), 3u);
     HostWindow window;
 
     for (int round = 0; round < 2; ++round)
@@ -196,8 +204,9 @@ TEST (PluginEditor, OpensResizesClosesAndReopensWhileAutomationRunsWithoutAlloca
     EXPECT_GT (audio.blocks.load(), 50);
     // The framework's VST3 wrapper (JUCE 7.0.5) copies one bus mapping, with its channel
     // vector, per block before it calls the plug-in: exactly one heap call per block,
-    // outside the product's code. Everything else (the plug-in's block core, graph,
-    // parameter listeners, the editor's and its controls' listeners) adds none.
+    // outside the product's code. Everything else (the plug-in's block core, graph, the
+    // switches' fades and the re-priming of a module switched back on, parameter
+    // listeners, the editor's and its controls' listeners) adds none.
     const long long countedBlocks = audio.blocks.load() - AudioThread::warmUpBlocks;
     EXPECT_EQ (audio.allocations.load(), countedBlocks) << "blocks " << countedBlocks;
 
