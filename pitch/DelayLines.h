@@ -55,6 +55,45 @@ private:
     read it without a virtual call per sample. */
 class LagrangeDelayLine final : public DelayLineGeneric<double>
 {
+    /** The four taps' offset and weights for one delay, recomputed only when it changes. */
+    struct Taps
+    {
+        double requestedDelay = 0.0;
+        int delayInt = 0;
+        double frac = 0.0, c1 = 1.0, c2 = 3.0, c3 = -1.5, c4 = 1.0 / 3.0;
+
+        void set (double delayInSamples, double maximumDelay) noexcept
+        {
+            if (delayInSamples == requestedDelay)
+                return;
+
+            requestedDelay = delayInSamples;
+            const double delay = juce::jlimit (0.0, maximumDelay, delayInSamples);
+            delayInt = (int) delay; // not negative: truncation is the floor
+            frac = delay - (double) delayInt;
+
+            // Like the framework's line: from a delay of 1 on, the four taps start one
+            // sample later and the fraction runs from 1 to 2.
+            if (delayInt >= 1)
+            {
+                frac += 1.0;
+                --delayInt;
+            }
+
+            const double d1 = frac - 1.0, d2 = frac - 2.0, d3 = frac - 3.0;
+            constexpr double sixth = 1.0 / 6.0;
+            c1 = -d1 * d2 * d3 * sixth;
+            c2 = d2 * d3 * 0.5;
+            c3 = -d1 * d3 * 0.5;
+            c4 = d1 * d2 * sixth;
+        }
+
+        double interpolate (double v1, double v2, double v3, double v4) const noexcept
+        {
+            return v1 * c1 + frac * (v2 * c2 + v3 * c3 + v4 * c4);
+        }
+    };
+
 public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void setMaximumDelayInSamples (int maxDelayInSamples) override;
@@ -83,28 +122,7 @@ public:
     /** Sets the shared delay (clamped to [0, maximum]); does nothing when it is unchanged. */
     void setDelay (double delayInSamples) noexcept
     {
-        if (delayInSamples == requestedDelay)
-            return;
-
-        requestedDelay = delayInSamples;
-        const double delay = juce::jlimit (0.0, (double) maximumDelay, delayInSamples);
-        delayInt = (int) delay; // not negative: truncation is the floor
-        frac = delay - (double) delayInt;
-
-        // Like the framework's line: from a delay of 1 on, the four taps start one
-        // sample later and the fraction runs from 1 to 2.
-        if (delayInt >= 1)
-        {
-            frac += 1.0;
-            --delayInt;
-        }
-
-        const double d1 = frac - 1.0, d2 = frac - 2.0, d3 = frac - 3.0;
-        constexpr double sixth = 1.0 / 6.0;
-        c1 = -d1 * d2 * d3 * sixth;
-        c2 = d2 * d3 * 0.5;
-        c3 = -d1 * d3 * 0.5;
-        c4 = d1 * d2 * sixth;
+        taps.set (delayInSamples, (double) maximumDelay);
     }
 
     /** The sample at the shared delay on a channel, without advancing. */
@@ -112,9 +130,8 @@ public:
     {
         const auto& ch = channels[(size_t) channel];
         const double* d = ch.data.data();
-        const int i = ch.readPos - delayInt;
-        const double v1 = d[i & mask], v2 = d[(i - 1) & mask], v3 = d[(i - 2) & mask], v4 = d[(i - 3) & mask];
-        return v1 * c1 + frac * (v2 * c2 + v3 * c3 + v4 * c4);
+        const int i = ch.readPos - taps.delayInt;
+        return taps.interpolate (d[i & mask], d[(i - 1) & mask], d[(i - 2) & mask], d[(i - 3) & mask]);
     }
 
     void advanceRead (int channel) noexcept
@@ -146,8 +163,7 @@ public:
     {
     public:
         explicit Cursor (LagrangeDelayLine& l) noexcept
-            : line (l), mask (l.mask), maximumDelay ((double) l.maximumDelay), requestedDelay (l.requestedDelay),
-              delayInt (l.delayInt), frac (l.frac), c1 (l.c1), c2 (l.c2), c3 (l.c3), c4 (l.c4)
+            : line (l), mask (l.mask), maximumDelay ((double) l.maximumDelay), taps (l.taps)
         {
             for (int c = 0; c < NumChannels; ++c)
             {
@@ -167,13 +183,7 @@ public:
                 ch.readPos = readPos[c];
             }
 
-            line.requestedDelay = requestedDelay;
-            line.delayInt = delayInt;
-            line.frac = frac;
-            line.c1 = c1;
-            line.c2 = c2;
-            line.c3 = c3;
-            line.c4 = c4;
+            line.taps = taps;
         }
 
         void pushSample (int c, double sample) noexcept
@@ -184,31 +194,12 @@ public:
 
         double popSample (int c, double delayInSamples, bool advance) noexcept
         {
-            if (delayInSamples >= 0.0 && delayInSamples != requestedDelay)
-            {
-                requestedDelay = delayInSamples;
-                const double delay = juce::jlimit (0.0, maximumDelay, delayInSamples);
-                delayInt = (int) delay;
-                frac = delay - (double) delayInt;
-
-                if (delayInt >= 1)
-                {
-                    frac += 1.0;
-                    --delayInt;
-                }
-
-                const double d1 = frac - 1.0, d2 = frac - 2.0, d3 = frac - 3.0;
-                constexpr double sixth = 1.0 / 6.0;
-                c1 = -d1 * d2 * d3 * sixth;
-                c2 = d2 * d3 * 0.5;
-                c3 = -d1 * d3 * 0.5;
-                c4 = d1 * d2 * sixth;
-            }
+            if (delayInSamples >= 0.0)
+                taps.set (delayInSamples, maximumDelay);
 
             const double* d = data[c];
-            const int i = readPos[c] - delayInt;
-            const double v1 = d[i & mask], v2 = d[(i - 1) & mask], v3 = d[(i - 2) & mask], v4 = d[(i - 3) & mask];
-            const double result = v1 * c1 + frac * (v2 * c2 + v3 * c3 + v4 * c4);
+            const int i = readPos[c] - taps.delayInt;
+            const double result = taps.interpolate (d[i & mask], d[(i - 1) & mask], d[(i - 2) & mask], d[(i - 3) & mask]);
 
             if (advance)
                 readPos[c] = (readPos[c] + 1) & mask;
@@ -222,9 +213,7 @@ public:
         int writePos[NumChannels], readPos[NumChannels];
         const int mask;
         const double maximumDelay;
-        double requestedDelay;
-        int delayInt;
-        double frac, c1, c2, c3, c4;
+        Taps taps;
     };
 
 private:
@@ -238,9 +227,7 @@ private:
     int maximumDelay = 0;
     int mask = 3;
     // The shared delay: 0 until first set, kept by reset() as the framework's line does.
-    double requestedDelay = 0.0;
-    int delayInt = 0;
-    double frac = 0.0, c1 = 1.0, c2 = 3.0, c3 = -1.5, c4 = 1.0 / 3.0;
+    Taps taps;
 };
 
 /** Interpolation choices, in the order of the shifter's "Interpolation" parameter. */
