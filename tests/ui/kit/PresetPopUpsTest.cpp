@@ -447,6 +447,11 @@ protected:
     /** What the user sees of the buttons and the picture, checked against the drawn rows. */
     SaveLook look()
     {
+        // The buttons' resting look: the pointer is taken off the dialog first, so a
+        // press or hover left over from the last click cannot show its row.
+        user->leave();
+        User::pump (30);
+
         auto& d = dialog();
         const int saveRow = rowShown (d.saveNewButton, 4), overwriteRow = rowShown (d.overwriteButton, 4);
         EXPECT_EQ (saveRow, d.saveNewButton.isEnabled() ? 0 : 3);
