@@ -9,6 +9,7 @@
 #include "common/TestSignals.h"
 #include "core/CorvanAudioProcessor.h"
 #include <benchmark/benchmark.h>
+#include <chrono>
 
 namespace
 {
@@ -58,18 +59,13 @@ void wholePlugin (benchmark::State& state)
     state.counters["audio_s_per_iter"] = (double) (blocksPerSecond * block) / rate;
 }
 
-/** One second of host blocks; a function of its own so that an instruction count can be
-    taken of the timed part alone:
-    valgrind --tool=callgrind --toggle-collect='*renderHostSecond*' bench/PluginBench
-        --benchmark_filter='wholePluginHost/mode:1/channels:1$' --benchmark_min_time=0.0001 */
-[[gnu::noinline]] void renderHostSecond (juce::AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                                         int blocks, const std::function<void()>& fill)
+/** One host block: a function of its own so that an instruction count can be taken of
+    the processing call alone:
+    valgrind --tool=callgrind --toggle-collect='*renderHostBlock*' bench/PluginBench
+        --benchmark_filter='wholePluginHost/mode:1/channels:1/' --benchmark_min_time=0.0001 */
+[[gnu::noinline]] void renderHostBlock (juce::AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    for (int b = 0; b < blocks; ++b)
-    {
-        fill();
-        p.processBlock (buffer, midi);
-    }
+    p.processBlock (buffer, midi);
 }
 
 void wholePluginHost (benchmark::State& state)
@@ -91,19 +87,26 @@ void wholePluginHost (benchmark::State& state)
     p.prepareToPlay (rate, hostBlock);
     pump (10);
 
+    // The phrase as the host would hand it over, laid out once so that filling a block
+    // is a copy outside the timed call (the right channel a little later and quieter).
     using namespace testsignals;
     const auto voice = makeVowel (sequence ({ { 196.0, 0.5 }, { 233.1, 0.5 }, { 261.6, 0.5 }, { 174.6, 0.5 } }), 2.0, rate);
+    const int phraseBlocks = (int) (voice.size() / (size_t) hostBlock);
+    juce::AudioBuffer<float> phrase (channels, phraseBlocks * hostBlock);
+    for (int c = 0; c < channels; ++c)
+        for (int s = 0; s < phrase.getNumSamples(); ++s)
+            phrase.setSample (c, s, voice[((size_t) s + (size_t) (c * 7)) % voice.size()] * (c == 0 ? 1.0f : 0.8f));
+
     juce::AudioBuffer<float> buffer (channels, hostBlock);
     juce::MidiBuffer midi;
-    size_t pos = 0;
+    int blockIndex = 0;
     const int blocksPerSecond = (int) (rate / hostBlock);
 
-    const std::function<void()> fill = [&]
+    const auto fill = [&]
     {
         for (int c = 0; c < channels; ++c)
-            for (int s = 0; s < hostBlock; ++s)
-                buffer.setSample (c, s, voice[(pos + (size_t) s + (size_t) (c * 7)) % voice.size()] * (c == 0 ? 1.0f : 0.8f));
-        pos = (pos + hostBlock) % voice.size();
+            buffer.copyFrom (c, 0, phrase, c, blockIndex * hostBlock, hostBlock);
+        blockIndex = (blockIndex + 1) % phraseBlocks;
     };
 
     // Settle past the mode's faded preset load (applied on the message thread) and the
@@ -118,10 +121,21 @@ void wholePluginHost (benchmark::State& state)
         pump (10);
     }
 
+    // One iteration is one second of audio; only the processing calls are timed.
     for (auto _ : state)
     {
-        renderHostSecond (p, buffer, midi, blocksPerSecond, fill);
+        double seconds = 0.0;
+
+        for (int b = 0; b < blocksPerSecond; ++b)
+        {
+            fill();
+            const auto start = std::chrono::steady_clock::now();
+            renderHostBlock (p, buffer, midi);
+            seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        }
+
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
+        state.SetIterationTime (seconds);
     }
     state.counters["audio_s_per_iter"] = (double) (blocksPerSecond * hostBlock) / rate;
     state.counters["latency"] = p.getLatencySamples();
@@ -129,7 +143,7 @@ void wholePluginHost (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (wholePluginHost)->ArgsProduct ({ { 1, 0, 2 }, { 1, 2 } })->ArgNames ({ "mode", "channels" })->Unit (benchmark::kMillisecond);
+BENCHMARK (wholePluginHost)->ArgsProduct ({ { 1, 0, 2 }, { 1, 2 } })->ArgNames ({ "mode", "channels" })->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (wholePlugin)->ArgsProduct ({ { 1, 0, 2 }, { 0, 12 } })->ArgNames ({ "mode", "shift" })->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
