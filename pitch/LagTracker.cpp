@@ -294,6 +294,204 @@ __attribute__ ((target ("avx2"))) int bestQualifyingAvx2 (const double* e, const
     return index;
 }
 
+//==============================================================================
+// Small windows with few pending samples (the tracking steps) update their sums, and can
+// find their best lag, in one pass that keeps the sums in registers.
+
+/** updateLagsAvx2() for `groups` chunks of four lags and 1 .. maxPending samples, with
+    the same operations in the same order for every lag, so the same results; it also
+    adds up the squares of the pending samples (exact, in order). The samples the lanes
+    read are converted to double once, those read at every other position split into
+    even and odd ones: every lane group then reads four contiguous doubles instead of
+    converting and gathering them again for every sample.
+    With `scan`, it then does what bestQualifyingAvx2() does for the first `count` lags
+    and returns the index (-1 for none). */
+template <int groups, bool scan>
+__attribute__ ((target ("avx2,fma"))) int updateFewLagsAvx2 (const float* h, int pending, int minLag, int count,
+                                                             double* e, double* c, double eps, double& best) noexcept
+{
+    constexpr int maxPending = LagTracker::fewLagsMaxPending;
+    constexpr int lanes = 4 * groups;
+    alignas (32) double xs[maxPending];
+    alignas (32) double as[lanes + maxPending + 4];
+    alignas (32) double evens[lanes + maxPending / 2 + 4];
+    alignas (32) double odds[lanes + maxPending / 2 + 4];
+
+    // Lane j at sample age m reads a = h[minLag + j + m] and b = h[2 minLag + 2j + m],
+    // which is evens[j + m / 2] for even m and odds[j + m / 2] for odd m.
+    for (int k = 0; k < pending; k += 4)
+        _mm256_store_pd (xs + k, _mm256_cvtps_pd (_mm_loadu_ps (h + k)));
+
+    const float* pa = h + minLag;
+    for (int k = 0; k < lanes + pending; k += 8)
+    {
+        _mm256_store_pd (as + k, _mm256_cvtps_pd (_mm_loadu_ps (pa + k)));
+        _mm256_store_pd (as + k + 4, _mm256_cvtps_pd (_mm_loadu_ps (pa + k + 4)));
+    }
+
+    const float* pb = h + 2 * minLag;
+    const int pairs = lanes + pending / 2;
+    for (int k = 0; k < pairs; k += 4)
+    {
+        const auto lo = _mm_loadu_ps (pb + 2 * k), hi = _mm_loadu_ps (pb + 2 * k + 4);
+        _mm256_store_pd (evens + k, _mm256_cvtps_pd (_mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0))));
+        _mm256_store_pd (odds + k, _mm256_cvtps_pd (_mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1))));
+    }
+
+    __m256d eb[groups], cc[groups];
+#pragma GCC unroll 8
+    for (int g = 0; g < groups; ++g)
+    {
+        eb[g] = _mm256_setzero_pd();
+        cc[g] = _mm256_setzero_pd();
+    }
+    auto x2 = _mm256_setzero_pd();
+
+    // Samples in pairs (even age, odd age); an odd count ends with a half pair.
+    const double* x = xs;
+    const double* a = as;
+    const double* be = evens;
+    const double* bo = odds;
+    for (const double* end = xs + (pending & ~1); x < end; x += 2, a += 2, ++be, ++bo)
+    {
+        const auto x0 = _mm256_broadcast_sd (x);
+        const auto x1 = _mm256_broadcast_sd (x + 1);
+        x2 = _mm256_fmadd_pd (x0, x0, x2);
+        x2 = _mm256_fmadd_pd (x1, x1, x2);
+#pragma GCC unroll 8
+        for (int g = 0; g < groups; ++g)
+        {
+            const auto b0 = _mm256_loadu_pd (be + 4 * g);
+            eb[g] = _mm256_fmadd_pd (b0, b0, eb[g]);
+            cc[g] = _mm256_fmadd_pd (_mm256_loadu_pd (a + 4 * g), _mm256_sub_pd (x0, b0), cc[g]);
+            const auto b1 = _mm256_loadu_pd (bo + 4 * g);
+            eb[g] = _mm256_fmadd_pd (b1, b1, eb[g]);
+            cc[g] = _mm256_fmadd_pd (_mm256_loadu_pd (a + 1 + 4 * g), _mm256_sub_pd (x1, b1), cc[g]);
+        }
+    }
+
+    if ((pending & 1) != 0)
+    {
+        const auto x0 = _mm256_broadcast_sd (x);
+        x2 = _mm256_fmadd_pd (x0, x0, x2);
+#pragma GCC unroll 8
+        for (int g = 0; g < groups; ++g)
+        {
+            const auto b0 = _mm256_loadu_pd (be + 4 * g);
+            eb[g] = _mm256_fmadd_pd (b0, b0, eb[g]);
+            cc[g] = _mm256_fmadd_pd (_mm256_loadu_pd (a + 4 * g), _mm256_sub_pd (x0, b0), cc[g]);
+        }
+    }
+
+    __m256d ev[groups], cv[groups];
+#pragma GCC unroll 8
+    for (int g = 0; g < groups; ++g)
+    {
+        ev[g] = snappedAvx (_mm256_add_pd (_mm256_loadu_pd (e + 4 * g), _mm256_sub_pd (x2, eb[g])));
+        cv[g] = snappedAvx (_mm256_add_pd (_mm256_loadu_pd (c + 4 * g), cc[g]));
+        _mm256_storeu_pd (e + 4 * g, ev[g]);
+        _mm256_storeu_pd (c + 4 * g, cv[g]);
+    }
+
+    if constexpr (! scan)
+        return -1;
+
+    // Lanes past the window's end never qualify; the others carry their difference when
+    // it qualifies (d < eps E and d < best) and `best` when not.
+    const auto epsv = _mm256_set1_pd (eps);
+    const auto limit = _mm256_set1_pd (best);
+    const auto lastLane = _mm256_set1_pd ((double) count - 0.5);
+    auto laneIndex = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0);
+    auto lowest = limit;
+    __m256d dv[groups];
+
+#pragma GCC unroll 8
+    for (int g = 0; g < groups; ++g)
+    {
+        const auto d = _mm256_sub_pd (ev[g], _mm256_add_pd (cv[g], cv[g]));
+        auto qualifies = _mm256_and_pd (_mm256_cmp_pd (d, _mm256_mul_pd (epsv, ev[g]), _CMP_LT_OQ),
+                                        _mm256_cmp_pd (d, limit, _CMP_LT_OQ));
+        if (g == groups - 1)
+            qualifies = _mm256_and_pd (qualifies, _mm256_cmp_pd (laneIndex, lastLane, _CMP_LT_OQ));
+        dv[g] = _mm256_blendv_pd (limit, d, qualifies);
+        lowest = _mm256_min_pd (lowest, dv[g]);
+        laneIndex = _mm256_add_pd (laneIndex, _mm256_set1_pd (4.0));
+    }
+
+    const auto halves = _mm_min_pd (_mm256_castpd256_pd128 (lowest), _mm256_extractf128_pd (lowest, 1));
+    const double m = std::min (_mm_cvtsd_f64 (halves), _mm_cvtsd_f64 (_mm_unpackhi_pd (halves, halves)));
+
+    if (! (m < best))
+        return -1;
+
+    // The first lane holding the minimum is the lowest qualifying lag with it.
+    best = m;
+    const auto target = _mm256_set1_pd (m);
+#pragma GCC unroll 8
+    for (int g = 0; g < groups; ++g)
+    {
+        const int hits = _mm256_movemask_pd (_mm256_cmp_pd (dv[g], target, _CMP_EQ_OQ));
+        if (hits != 0)
+            return 4 * g + __builtin_ctz ((unsigned) hits);
+    }
+    return -1;
+}
+
+/** Runs the small-window kernel for `count` lags (at most LagTracker::fewLagsMaxLags). */
+template <bool scan>
+__attribute__ ((target ("avx2,fma"))) int updateFewLags (const float* h, int pending, int minLag, int count,
+                                                         double* e, double* c, double eps, double& best) noexcept
+{
+    switch ((count + 3) / 4)
+    {
+        case 1: return updateFewLagsAvx2<1, scan> (h, pending, minLag, count, e, c, eps, best);
+        case 2: return updateFewLagsAvx2<2, scan> (h, pending, minLag, count, e, c, eps, best);
+        case 3: return updateFewLagsAvx2<3, scan> (h, pending, minLag, count, e, c, eps, best);
+        case 4: return updateFewLagsAvx2<4, scan> (h, pending, minLag, count, e, c, eps, best);
+        case 5: return updateFewLagsAvx2<5, scan> (h, pending, minLag, count, e, c, eps, best);
+        default: return updateFewLagsAvx2<6, scan> (h, pending, minLag, count, e, c, eps, best);
+    }
+}
+
+/** pushBlock()'s sample loop for whole chunks of eight samples written without wrapping
+    the ring: the same gating, ring entries and zero and sign runs. Returns the number
+    of samples it took (a multiple of eight). */
+__attribute__ ((target ("avx2"))) int pushChunksAvx2 (const float* x, int n, float* ring, int& p, std::int64_t& zeros,
+                                                      float& last, int& same) noexcept
+{
+    const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const auto tiny = _mm256_set1_ps (1.0e-10f);
+    const auto zero = _mm256_setzero_ps();
+    const auto reversed = _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0);
+    const auto previous = _mm256_setr_epi32 (7, 0, 1, 2, 3, 4, 5, 6);
+    int k = 0;
+
+    for (; k + 8 <= n && p >= 8; k += 8)
+    {
+        auto v = _mm256_loadu_ps (x + k);
+        v = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_and_ps (v, absMask), tiny, _CMP_LT_OQ), v);
+
+        // Each sample's predecessor: the last one of the chunk before for the first.
+        const auto before = _mm256_blend_ps (_mm256_permutevar8x32_ps (v, previous), _mm256_set1_ps (last), 1);
+        const auto zeroBits = (unsigned) _mm256_movemask_ps (_mm256_cmp_ps (v, zero, _CMP_EQ_OQ));
+        const auto sameBits = (unsigned) _mm256_movemask_ps (_mm256_cmp_ps (_mm256_mul_ps (v, before), zero, _CMP_GT_OQ));
+
+        // A run continues through the chunk when every bit is set, otherwise it is the
+        // set bits above the highest clear one.
+        zeros = zeroBits == 0xffu ? zeros + 8 : (std::int64_t) (__builtin_clz ((~zeroBits << 24) | 0x00ffffffu));
+        same = sameBits == 0xffu ? same + 8 : __builtin_clz ((~sameBits << 24) | 0x00ffffffu);
+
+        // Newest first, as the ring holds them.
+        const auto r = _mm256_permutevar8x32_ps (v, reversed);
+        last = _mm_cvtss_f32 (_mm256_castps256_ps128 (r));
+        p -= 8;
+        _mm256_storeu_ps (ring + p, r);
+        _mm256_storeu_ps (ring + p + LagTracker::ringSize, r);
+    }
+
+    return k;
+}
+
 bool cpuHasAvx2() noexcept
 {
     __builtin_cpu_init();
@@ -372,8 +570,14 @@ void LagTracker::pushBlock (const float* x, int n) noexcept
     int same = sameSignRun;
     int p = readPos;
     float* ring = mirror.data();
+    int k = 0;
 
-    for (int k = 0; k < n; ++k)
+#if LAGTRACKER_X86
+    if (useAvx2)
+        k = pushChunksAvx2 (x, n, ring, p, zeros, last, same);
+#endif
+
+    for (; k < n; ++k)
     {
         float v = x[k];
         if (std::abs (v) < 1.0e-10f)
@@ -393,6 +597,13 @@ void LagTracker::pushBlock (const float* x, int n) noexcept
     sameSignRun = same;
     readPos = p;
     pending = std::min (pending + std::max (n, 0), maxPending);
+}
+
+inline bool LagTracker::canUpdateFewLags() const noexcept
+{
+    // What flush() would do by updating every lag of the window (none of them silent).
+    return useFewLags && pending >= 1 && pending <= fewLagsMaxPending && maxLag - minLag < fewLagsMaxLags
+           && 2 * pending < 3 * (minLag + maxLag) / 2 && history().zeroRun <= 2 * (std::int64_t) minLag;
 }
 
 void LagTracker::flush() const noexcept
@@ -426,14 +637,24 @@ void LagTracker::flush() const noexcept
 
     if (firstLive < count)
     {
+        double* e = energy.data() + firstLive;
+        double* c = correlation.data() + firstLive;
+        const int lag = minLag + firstLive;
+
+#if LAGTRACKER_X86
+        if (useAvx2 && useFewLags && pending <= fewLagsMaxPending && count - firstLive <= fewLagsMaxLags)
+        {
+            double unused = 0.0;
+            updateFewLags<false> (h, pending, lag, count - firstLive, e, c, 0.0, unused);
+            pending = 0;
+            return;
+        }
+#endif
+
         // Squares in double precision: exact, so the energies do not drift.
         double sumX2 = 0.0;
         for (int m = 0; m < pending; ++m)
             sumX2 += (double) h[m] * (double) h[m];
-
-        double* e = energy.data() + firstLive;
-        double* c = correlation.data() + firstLive;
-        const int lag = minLag + firstLive;
 
 #if LAGTRACKER_X86
         if (useAvx2)
@@ -588,20 +809,27 @@ double LagTracker::normalisedDiffAt (int index) const noexcept
 
 LagTracker::BestLag LagTracker::findBestLag (double eps) const noexcept
 {
-    flush();
     BestLag result;
     const int count = maxLag - minLag + 1;
     double best = noDiff;
     int bestIndex = -1;
 
 #if LAGTRACKER_X86
-    if (useAvx2)
+    if (useAvx2 && canUpdateFewLags())
     {
+        // The usual tracking step: update and scan in one pass.
+        bestIndex = updateFewLags<true> (newest(), pending, minLag, count, energy.data(), correlation.data(), eps, best);
+        pending = 0;
+    }
+    else if (useAvx2)
+    {
+        flush();
         bestIndex = bestQualifyingAvx2 (energy.data(), correlation.data(), count, eps, best);
     }
     else
 #endif
     {
+        flush();
         for (int i = 0; i < count; ++i)
         {
             const double d = diffAt (i);

@@ -30,6 +30,11 @@ public:
     static constexpr int ringSize = 2 * historySize;
     static constexpr int highestLag = historySize / 2;
 
+    /** Windows of up to this many lags with up to `fewLagsMaxPending` samples since they
+        were last read take a faster path (same results). */
+    static constexpr int fewLagsMaxLags = 24;
+    static constexpr int fewLagsMaxPending = 16;
+
     struct BestLag
     {
         int lag = -1;
@@ -110,6 +115,10 @@ public:
     /** Uses the baseline code path even where AVX2 and FMA are available (for testing it). */
     void disableSimd() noexcept { useAvx2 = false; }
 
+    /** Uses the general update and search for small windows too (for testing that the
+        faster path gives the same results). */
+    void disableSmallWindowPath() noexcept { useFewLags = false; }
+
     /** Number of consecutive newest samples whose product with their predecessor was positive. */
     int getSameSignRun() const noexcept { return history().sameSignRun; }
 
@@ -127,6 +136,9 @@ private:
 
     /** Brings the sums up to date with every pushed sample. */
     void flush() const noexcept;
+
+    /** True when flush() would update every lag of a small window for a few samples. */
+    bool canUpdateFewLags() const noexcept;
     bool requireZeroCrossing = true;
     int valleyMode = 0;
 
@@ -144,6 +156,7 @@ private:
     std::vector<float> mirror;
     int readPos = 0;
     bool useAvx2 = false;
+    bool useFewLags = true;
 
     std::int64_t zeroRun = historySize;
     float lastSample = 0.0f;
