@@ -298,46 +298,21 @@ __attribute__ ((target ("avx2"))) int bestQualifyingAvx2 (const double* e, const
 // Small windows with few pending samples (the tracking steps) update their sums, and can
 // find their best lag, in one pass that keeps the sums in registers.
 
-/** updateLagsAvx2() for `groups` chunks of four lags and 1 .. maxPending samples, with
-    the same operations in the same order for every lag, so the same results; it also
-    adds up the squares of the pending samples (exact, in order). The samples the lanes
-    read are converted to double once, those read at every other position split into
-    even and odd ones: every lane group then reads four contiguous doubles instead of
-    converting and gathering them again for every sample.
+/** updateLagsAvx2() for `groups` chunks of four lags and 1 .. fewLagsMaxPending samples,
+    with the same operations in the same order for every lag, so the same results; it
+    also adds up the squares of the pending samples (exact, in order). It reads the
+    history in double precision: `x` and `a` the samples from age 0 and from age minLag
+    on, `be` and `bo` those from age 2 minLag and 2 minLag + 1 on at every other age, so
+    that lane j (lag minLag + j) at sample age m reads a[j + m] and, at ages 2 minLag + 2j
+    + m, be[j + m / 2] for even m and bo[j + m / 2] for odd m: four contiguous doubles
+    for every lane group.
     With `scan`, it then does what bestQualifyingAvx2() does for the first `count` lags
     and returns the index (-1 for none). */
 template <int groups, bool scan>
-__attribute__ ((target ("avx2,fma"))) int updateFewLagsAvx2 (const float* h, int pending, int minLag, int count,
-                                                             double* e, double* c, double eps, double& best) noexcept
+__attribute__ ((target ("avx2,fma"))) int updateFewLagsAvx2 (const double* x, const double* a, const double* be,
+                                                             const double* bo, int pending, int count, double* e,
+                                                             double* c, double eps, double& best) noexcept
 {
-    constexpr int maxPending = LagTracker::fewLagsMaxPending;
-    constexpr int lanes = 4 * groups;
-    alignas (32) double xs[maxPending];
-    alignas (32) double as[lanes + maxPending + 4];
-    alignas (32) double evens[lanes + maxPending / 2 + 4];
-    alignas (32) double odds[lanes + maxPending / 2 + 4];
-
-    // Lane j at sample age m reads a = h[minLag + j + m] and b = h[2 minLag + 2j + m],
-    // which is evens[j + m / 2] for even m and odds[j + m / 2] for odd m.
-    for (int k = 0; k < pending; k += 4)
-        _mm256_store_pd (xs + k, _mm256_cvtps_pd (_mm_loadu_ps (h + k)));
-
-    const float* pa = h + minLag;
-    for (int k = 0; k < lanes + pending; k += 8)
-    {
-        _mm256_store_pd (as + k, _mm256_cvtps_pd (_mm_loadu_ps (pa + k)));
-        _mm256_store_pd (as + k + 4, _mm256_cvtps_pd (_mm_loadu_ps (pa + k + 4)));
-    }
-
-    const float* pb = h + 2 * minLag;
-    const int pairs = lanes + pending / 2;
-    for (int k = 0; k < pairs; k += 4)
-    {
-        const auto lo = _mm_loadu_ps (pb + 2 * k), hi = _mm_loadu_ps (pb + 2 * k + 4);
-        _mm256_store_pd (evens + k, _mm256_cvtps_pd (_mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0))));
-        _mm256_store_pd (odds + k, _mm256_cvtps_pd (_mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1))));
-    }
-
     __m256d eb[groups], cc[groups];
 #pragma GCC unroll 8
     for (int g = 0; g < groups; ++g)
@@ -348,11 +323,7 @@ __attribute__ ((target ("avx2,fma"))) int updateFewLagsAvx2 (const float* h, int
     auto x2 = _mm256_setzero_pd();
 
     // Samples in pairs (even age, odd age); an odd count ends with a half pair.
-    const double* x = xs;
-    const double* a = as;
-    const double* be = evens;
-    const double* bo = odds;
-    for (const double* end = xs + (pending & ~1); x < end; x += 2, a += 2, ++be, ++bo)
+    for (const double* end = x + (pending & ~1); x < end; x += 2, a += 2, ++be, ++bo)
     {
         const auto x0 = _mm256_broadcast_sd (x);
         const auto x1 = _mm256_broadcast_sd (x + 1);
@@ -439,26 +410,30 @@ __attribute__ ((target ("avx2,fma"))) int updateFewLagsAvx2 (const float* h, int
 
 /** Runs the small-window kernel for `count` lags (at most LagTracker::fewLagsMaxLags). */
 template <bool scan>
-__attribute__ ((target ("avx2,fma"))) int updateFewLags (const float* h, int pending, int minLag, int count,
-                                                         double* e, double* c, double eps, double& best) noexcept
+inline int updateFewLags (const double* x, const double* a, const double* be,
+                                                         const double* bo, int pending, int count, double* e,
+                                                         double* c, double eps, double& best) noexcept
 {
     switch ((count + 3) / 4)
     {
-        case 1: return updateFewLagsAvx2<1, scan> (h, pending, minLag, count, e, c, eps, best);
-        case 2: return updateFewLagsAvx2<2, scan> (h, pending, minLag, count, e, c, eps, best);
-        case 3: return updateFewLagsAvx2<3, scan> (h, pending, minLag, count, e, c, eps, best);
-        case 4: return updateFewLagsAvx2<4, scan> (h, pending, minLag, count, e, c, eps, best);
-        case 5: return updateFewLagsAvx2<5, scan> (h, pending, minLag, count, e, c, eps, best);
-        default: return updateFewLagsAvx2<6, scan> (h, pending, minLag, count, e, c, eps, best);
+        case 1: return updateFewLagsAvx2<1, scan> (x, a, be, bo, pending, count, e, c, eps, best);
+        case 2: return updateFewLagsAvx2<2, scan> (x, a, be, bo, pending, count, e, c, eps, best);
+        case 3: return updateFewLagsAvx2<3, scan> (x, a, be, bo, pending, count, e, c, eps, best);
+        case 4: return updateFewLagsAvx2<4, scan> (x, a, be, bo, pending, count, e, c, eps, best);
+        case 5: return updateFewLagsAvx2<5, scan> (x, a, be, bo, pending, count, e, c, eps, best);
+        default: return updateFewLagsAvx2<6, scan> (x, a, be, bo, pending, count, e, c, eps, best);
     }
 }
 
 /** pushBlock()'s sample loop for whole chunks of eight samples written without wrapping
     the ring: the same gating, ring entries and zero and sign runs. Returns the number
     of samples it took (a multiple of eight). */
-__attribute__ ((target ("avx2"))) int pushChunksAvx2 (const float* x, int n, float* ring, int& p, std::int64_t& zeros,
-                                                      float& last, int& same) noexcept
+__attribute__ ((target ("avx2"))) int pushChunksAvx2 (const float* x, int n, float* ring, double* wide, double* split,
+                                                      int& p, std::int64_t& zeros, float& last, int& same) noexcept
 {
+    constexpr int ringSize = LagTracker::ringSize;
+    constexpr int stride = LagTracker::splitStride;
+    const auto evenLanes = _mm256_setr_epi32 (0, 2, 4, 6, 1, 3, 5, 7);
     const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
     const auto tiny = _mm256_set1_ps (1.0e-10f);
     const auto zero = _mm256_setzero_ps();
@@ -486,7 +461,25 @@ __attribute__ ((target ("avx2"))) int pushChunksAvx2 (const float* x, int n, flo
         last = _mm_cvtss_f32 (_mm256_castps256_ps128 (r));
         p -= 8;
         _mm256_storeu_ps (ring + p, r);
-        _mm256_storeu_ps (ring + p + LagTracker::ringSize, r);
+        _mm256_storeu_ps (ring + p + ringSize, r);
+
+        const auto lo = _mm256_cvtps_pd (_mm256_castps256_ps128 (r));
+        const auto hi = _mm256_cvtps_pd (_mm256_extractf128_ps (r, 1));
+        _mm256_storeu_pd (wide + p, lo);
+        _mm256_storeu_pd (wide + p + 4, hi);
+        _mm256_storeu_pd (wide + p + ringSize, lo);
+        _mm256_storeu_pd (wide + p + ringSize + 4, hi);
+
+        // Positions p, p + 2, ... have the parity of p, p + 1, p + 3, ... the other one.
+        const auto sorted = _mm256_permutevar8x32_ps (r, evenLanes);
+        const auto first = _mm256_cvtps_pd (_mm256_castps256_ps128 (sorted));
+        const auto second = _mm256_cvtps_pd (_mm256_extractf128_ps (sorted, 1));
+        double* toFirst = split + (p & 1) * stride + (p >> 1);
+        double* toSecond = split + (1 - (p & 1)) * stride + ((p + 1) >> 1);
+        _mm256_storeu_pd (toFirst, first);
+        _mm256_storeu_pd (toFirst + ringSize / 2, first);
+        _mm256_storeu_pd (toSecond, second);
+        _mm256_storeu_pd (toSecond + ringSize / 2, second);
     }
 
     return k;
@@ -508,12 +501,42 @@ LagTracker::LagTracker()
       energy ((size_t) highestLag + 8, 0.0),
       correlation ((size_t) highestLag + 8, 0.0)
 {
+    if (useAvx2)
+    {
+        wide.assign ((size_t) ringSize * 2 + 32, 0.0);
+        split.assign ((size_t) splitStride * 2, 0.0);
+    }
     reset();
+}
+
+void LagTracker::shareHistoryOf (const LagTracker* source) noexcept
+{
+    historySource = source;
+
+    // A follower reads the source's history: its own double-precision copies are not needed.
+    if (source != nullptr)
+    {
+        std::vector<double>().swap (wide);
+        std::vector<double>().swap (split);
+        wideCurrent = false;
+    }
+}
+
+inline void LagTracker::storeWide (int p, float x) noexcept
+{
+    wide[(size_t) p] = x;
+    wide[(size_t) p + ringSize] = x;
+    const auto i = (size_t) ((p & 1) * splitStride + (p >> 1));
+    split[i] = x;
+    split[i + ringSize / 2] = x;
 }
 
 void LagTracker::reset() noexcept
 {
     std::fill (mirror.begin(), mirror.end(), 0.0f);
+    std::fill (wide.begin(), wide.end(), 0.0);
+    std::fill (split.begin(), split.end(), 0.0);
+    wideCurrent = ! wide.empty();
     std::fill (energy.begin(), energy.end(), 0.0);
     std::fill (correlation.begin(), correlation.end(), 0.0);
     readPos = 0;
@@ -551,6 +574,7 @@ void LagTracker::push (float x) noexcept
     const int p = (readPos - 1) & (ringSize - 1);
     mirror[(size_t) p] = x;
     mirror[(size_t) p + ringSize] = x;
+    wideCurrent = false;
     readPos = p;
 
     if (pending < maxPending)
@@ -560,11 +584,13 @@ void LagTracker::push (float x) noexcept
 void LagTracker::pushBlock (const float* x, int n) noexcept
 {
     if (historySource != nullptr)
-    {
         pending = std::min (pending + std::max (n, 0), maxPending);
-        return;
-    }
+    else
+        pushOwn (x, n);
+}
 
+void LagTracker::pushOwn (const float* x, int n) noexcept
+{
     auto zeros = zeroRun;
     auto last = lastSample;
     int same = sameSignRun;
@@ -573,8 +599,8 @@ void LagTracker::pushBlock (const float* x, int n) noexcept
     int k = 0;
 
 #if LAGTRACKER_X86
-    if (useAvx2)
-        k = pushChunksAvx2 (x, n, ring, p, zeros, last, same);
+    if (useAvx2 && wideCurrent)
+        k = pushChunksAvx2 (x, n, ring, wide.data(), split.data(), p, zeros, last, same);
 #endif
 
     for (; k < n; ++k)
@@ -590,6 +616,8 @@ void LagTracker::pushBlock (const float* x, int n) noexcept
         p = (p - 1) & (ringSize - 1);
         ring[p] = v;
         ring[p + ringSize] = v;
+        if (wideCurrent)
+            storeWide (p, v);
     }
 
     zeroRun = zeros;
@@ -599,11 +627,24 @@ void LagTracker::pushBlock (const float* x, int n) noexcept
     pending = std::min (pending + std::max (n, 0), maxPending);
 }
 
+inline LagTracker::FewLagsInput LagTracker::fewLagsInput (int lag) const noexcept
+{
+    // Ages 0, lag, 2 lag (every other one) and 2 lag + 1 (every other one) on.
+    const auto& h = history();
+    const int first = h.readPos + 2 * lag;
+    const double* split = h.split.data();
+    return { h.wide.data() + h.readPos, h.wide.data() + h.readPos + lag,
+             split + (first & 1) * splitStride + (first >> 1),
+             split + (1 - (first & 1)) * splitStride + ((first + 1) >> 1) };
+}
+
 inline bool LagTracker::canUpdateFewLags() const noexcept
 {
     // What flush() would do by updating every lag of the window (none of them silent).
-    return useFewLags && pending >= 1 && pending <= fewLagsMaxPending && maxLag - minLag < fewLagsMaxLags
-           && 2 * pending < 3 * (minLag + maxLag) / 2 && history().zeroRun <= 2 * (std::int64_t) minLag;
+    const auto& h = history();
+    return useFewLags && h.wideCurrent && pending >= 1 && pending <= fewLagsMaxPending
+           && maxLag - minLag < fewLagsMaxLags && 2 * pending < 3 * (minLag + maxLag) / 2
+           && h.zeroRun <= 2 * (std::int64_t) minLag;
 }
 
 void LagTracker::flush() const noexcept
@@ -642,10 +683,12 @@ void LagTracker::flush() const noexcept
         const int lag = minLag + firstLive;
 
 #if LAGTRACKER_X86
-        if (useAvx2 && useFewLags && pending <= fewLagsMaxPending && count - firstLive <= fewLagsMaxLags)
+        if (useAvx2 && useFewLags && history().wideCurrent && pending <= fewLagsMaxPending
+            && count - firstLive <= fewLagsMaxLags)
         {
+            const auto in = fewLagsInput (lag);
             double unused = 0.0;
-            updateFewLags<false> (h, pending, lag, count - firstLive, e, c, 0.0, unused);
+            updateFewLags<false> (in.x, in.a, in.be, in.bo, pending, count - firstLive, e, c, 0.0, unused);
             pending = 0;
             return;
         }
@@ -818,7 +861,8 @@ LagTracker::BestLag LagTracker::findBestLag (double eps) const noexcept
     if (useAvx2 && canUpdateFewLags())
     {
         // The usual tracking step: update and scan in one pass.
-        bestIndex = updateFewLags<true> (newest(), pending, minLag, count, energy.data(), correlation.data(), eps, best);
+        const auto in = fewLagsInput (minLag);
+        bestIndex = updateFewLags<true> (in.x, in.a, in.be, in.bo, pending, count, energy.data(), correlation.data(), eps, best);
         pending = 0;
     }
     else if (useAvx2)

@@ -35,6 +35,9 @@ public:
     static constexpr int fewLagsMaxLags = 24;
     static constexpr int fewLagsMaxPending = 16;
 
+    /** Distance between the even and the odd half of the parity-split history. */
+    static constexpr int splitStride = ringSize + 64;
+
     struct BestLag
     {
         int lag = -1;
@@ -62,7 +65,9 @@ public:
     /** Sets the window to [a, b] (limited to 2 .. 4096) and resets. */
     void setLimits (int a, int b) noexcept;
 
-    /** Adds one sample and updates the sums of every lag of the window. */
+    /** Adds one sample and updates the sums of every lag of the window. (Feeding a
+        tracker sample by sample gives the same results as in blocks, but more slowly:
+        small windows then take the general path until reset().) */
     void push (float x) noexcept;
 
     /** Adds n samples, as n calls of push() would. */
@@ -127,7 +132,7 @@ public:
         this tracker's push() and pushBlock() then only count the samples for its sums.
         For two trackers of the same signal. nullptr: back to its own history (which is
         not brought up to date; reset() it). */
-    void shareHistoryOf (const LagTracker* source) noexcept { historySource = source; }
+    void shareHistoryOf (const LagTracker* source) noexcept;
 
 private:
     double diffAt (int index) const noexcept { return energy[(std::size_t) index] - 2.0 * correlation[(std::size_t) index]; }
@@ -139,6 +144,19 @@ private:
 
     /** True when flush() would update every lag of a small window for a few samples. */
     bool canUpdateFewLags() const noexcept;
+
+    /** Where the small-window update of lags from `lag` on reads the history. */
+    struct FewLagsInput
+    {
+        const double *x, *a, *be, *bo;
+    };
+    FewLagsInput fewLagsInput (int lag) const noexcept;
+
+    /** pushBlock() for a tracker keeping its own history. */
+    void pushOwn (const float* x, int n) noexcept;
+
+    /** Writes a sample at ring position p into the double-precision copies. */
+    void storeWide (int p, float x) noexcept;
     bool requireZeroCrossing = true;
     int valleyMode = 0;
 
@@ -155,6 +173,15 @@ private:
     // the newest (k = 0 .. ringSize - 1), so every lag reads a contiguous run.
     std::vector<float> mirror;
     int readPos = 0;
+
+    // Where AVX2 is available (and the history is its own), the ring in double precision
+    // for the small-window path: wide[j] = mirror[j], and split by the parity of the
+    // position, split[(j & 1) * splitStride + j / 2] = mirror[j] (j < 2 ringSize).
+    // Block pushes keep them; push() leaves them behind (wideCurrent false) until reset(),
+    // and the tracker takes the general path (same results).
+    std::vector<double> wide;
+    std::vector<double> split;
+    bool wideCurrent = false;
     bool useAvx2 = false;
     bool useFewLags = true;
 

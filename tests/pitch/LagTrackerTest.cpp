@@ -455,9 +455,10 @@ TEST (LagTracker, SmallWindowPathMatchesTheGeneralOne)
 
     for (int width : { 1, 3, 4, 5, 9, 13, 16, 17, 21, 24, 25 })
     {
-        LagTracker fast, general;
+        // `mixed` also gets single pushes, after which it takes the general path.
+        LagTracker fast, general, mixed;
         general.disableSmallWindowPath();
-        for (auto* t : { &fast, &general })
+        for (auto* t : { &fast, &general, &mixed })
             t->setWindow (270 - width / 2, 270 - width / 2 + width - 1);
 
         size_t pos = 0;
@@ -467,7 +468,20 @@ TEST (LagTracker, SmallWindowPathMatchesTheGeneralOne)
             const int n = (int) std::min<size_t> ((size_t) (1 + (step * 7) % 20), x.size() - pos);
             fast.pushBlock (x.data() + pos, n);
             general.pushBlock (x.data() + pos, n);
+            if (step % 300 == 299)
+                for (int k = 0; k < n; ++k)
+                    mixed.push (x[pos + (size_t) k]);
+            else
+                mixed.pushBlock (x.data() + pos, n);
             pos += (size_t) n;
+
+            if (step % 97 == 96)
+            {
+                // A jump of the window, as a new note's detection makes.
+                const int a = fast.getMinLag() + (step % 5) * 3 - 6;
+                for (auto* t : { &fast, &general, &mixed })
+                    t->setWindow (a, a + width - 1);
+            }
 
             const double eps = 0.05 * (step % 9);
             const auto a = fast.track (eps), b = general.track (eps);
@@ -475,6 +489,9 @@ TEST (LagTracker, SmallWindowPathMatchesTheGeneralOne)
             ASSERT_EQ (a.period, b.period) << where;
             ASSERT_EQ (a.minDiff, b.minDiff) << where;
             ASSERT_EQ (fast.getMinLag(), general.getMinLag()) << where;
+            const auto c = mixed.track (eps);
+            ASSERT_EQ (c.period, b.period) << where;
+            ASSERT_EQ (c.minDiff, b.minDiff) << where;
             periods += a.period > 0.0 ? 1 : 0;
 
             if (step % 50 == 0)
