@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
         were last read take a faster path (same results). */
     static constexpr int fewLagsMaxLags = 24;
     static constexpr int fewLagsMaxPending = 16;
+
+    /** Pending samples beyond this are not kept: the window is recomputed from the history. */
+    static constexpr int maxPendingSamples = ringSize - 2 * highestLag - 16;
 
     /** Distance between the even and the odd half of the parity-split history. */
     static constexpr int splitStride = ringSize + 64;
@@ -71,7 +75,13 @@ public:
     void push (float x) noexcept;
 
     /** Adds n samples, as n calls of push() would. */
-    void pushBlock (const float* x, int n) noexcept;
+    void pushBlock (const float* x, int n) noexcept
+    {
+        if (historySource != nullptr)
+            pending = std::min (pending + std::max (n, 0), maxPendingSamples);
+        else
+            pushOwn (x, n);
+    }
 
     /** The sample k back from the newest (k = 0: the newest), for 0 <= k < 8192. */
     float sampleBack (int k) const noexcept { return newest()[k]; }
@@ -141,6 +151,8 @@ private:
 
     /** Brings the sums up to date with every pushed sample. */
     void flush() const noexcept;
+
+    BestLag bestLagOfWindow (double eps) const noexcept;
 
     /** True when flush() would update every lag of a small window for a few samples. */
     bool canUpdateFewLags() const noexcept;
