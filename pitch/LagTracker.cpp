@@ -542,6 +542,7 @@ LagTracker::LagTracker()
     {
         wide.assign ((size_t) ringSize * 2 + 32, 0.0);
         split.assign ((size_t) splitStride * 2, 0.0);
+        wideCurrent = true;
     }
     reset();
 }
@@ -571,9 +572,11 @@ inline void LagTracker::storeWide (int p, float x) noexcept
 void LagTracker::reset() noexcept
 {
     std::fill (mirror.begin(), mirror.end(), 0.0f);
-    std::fill (wide.begin(), wide.end(), 0.0);
-    std::fill (split.begin(), split.end(), 0.0);
-    wideCurrent = ! wide.empty();
+    if (wideCurrent)
+    {
+        std::fill (wide.begin(), wide.end(), 0.0);
+        std::fill (split.begin(), split.end(), 0.0);
+    }
     std::fill (energy.begin(), energy.end(), 0.0);
     std::fill (correlation.begin(), correlation.end(), 0.0);
     readPos = 0;

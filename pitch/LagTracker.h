@@ -69,9 +69,9 @@ public:
     /** Sets the window to [a, b] (limited to 2 .. 4096) and resets. */
     void setLimits (int a, int b) noexcept;
 
-    /** Adds one sample and updates the sums of every lag of the window. (Feeding a
-        tracker sample by sample gives the same results as in blocks, but more slowly:
-        small windows then take the general path until reset().) */
+    /** Adds one sample and updates the sums of every lag of the window. (A tracker fed
+        sample by sample gives the same results as one fed in blocks, but from its first
+        push() on its small windows take the general path.) */
     void push (float x) noexcept;
 
     /** Adds n samples, as n calls of push() would. */
@@ -189,8 +189,8 @@ private:
     // Where AVX2 is available (and the history is its own), the ring in double precision
     // for the small-window path: wide[j] = mirror[j], and split by the parity of the
     // position, split[(j & 1) * splitStride + j / 2] = mirror[j] (j < 2 ringSize).
-    // Block pushes keep them; push() leaves them behind (wideCurrent false) until reset(),
-    // and the tracker takes the general path (same results).
+    // Block pushes keep them; push() leaves them behind for good (wideCurrent false), and
+    // the tracker takes the general path (same results).
     std::vector<double> wide;
     std::vector<double> split;
     bool wideCurrent = false;
