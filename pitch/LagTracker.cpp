@@ -368,7 +368,9 @@ __attribute__ ((target ("avx2,fma"))) int updateFewLagsAvx2 (const double* x, co
         return -1;
 
     // Lanes past the window's end never qualify; the others carry their difference when
-    // it qualifies (d < eps E and d < best) and `best` when not.
+    // d < eps E and `best` when not. A difference not below `best` then neither lowers
+    // the minimum nor equals it when the minimum is below `best`: the same choice as
+    // requiring d < best as well.
     const auto epsv = _mm256_set1_pd (eps);
     const auto limit = _mm256_set1_pd (best);
     const auto lastLane = _mm256_set1_pd ((double) count - 0.5);
@@ -380,8 +382,7 @@ __attribute__ ((target ("avx2,fma"))) int updateFewLagsAvx2 (const double* x, co
     for (int g = 0; g < groups; ++g)
     {
         const auto d = _mm256_sub_pd (ev[g], _mm256_add_pd (cv[g], cv[g]));
-        auto qualifies = _mm256_and_pd (_mm256_cmp_pd (d, _mm256_mul_pd (epsv, ev[g]), _CMP_LT_OQ),
-                                        _mm256_cmp_pd (d, limit, _CMP_LT_OQ));
+        auto qualifies = _mm256_cmp_pd (d, _mm256_mul_pd (epsv, ev[g]), _CMP_LT_OQ);
         if (g == groups - 1)
             qualifies = _mm256_and_pd (qualifies, _mm256_cmp_pd (laneIndex, lastLane, _CMP_LT_OQ));
         dv[g] = _mm256_blendv_pd (limit, d, qualifies);

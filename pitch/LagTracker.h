@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +20,10 @@
     recomputed instead. Results equal a sample-by-sample update up to rounding. Moving
     the window only computes the lags that enter it. Windows are kept within lags
     2 .. 4096 so that the 2L samples of a lag always fit the history.
+    Where AVX2 is available, block pushes also keep the history in double precision; a
+    window of up to 24 lags read again within 16 samples (a tracking step) is then
+    updated and searched in one pass over it, with the same operations per lag as the
+    general update, so with the same results.
 
     The tracker never allocates after construction. */
 class LagTracker
@@ -152,6 +156,7 @@ private:
     /** Brings the sums up to date with every pushed sample. */
     void flush() const noexcept;
 
+    /** findBestLag(), inline for track(). */
     BestLag bestLagOfWindow (double eps) const noexcept;
 
     /** True when flush() would update every lag of a small window for a few samples. */
@@ -169,6 +174,7 @@ private:
 
     /** Writes a sample at ring position p into the double-precision copies. */
     void storeWide (int p, float x) noexcept;
+
     bool requireZeroCrossing = true;
     int valleyMode = 0;
 
