@@ -411,9 +411,8 @@ __attribute__ ((target ("avx2,fma"))) int updateFewLagsAvx2 (const double* x, co
 
 /** Runs the small-window kernel for `count` lags (at most LagTracker::fewLagsMaxLags). */
 template <bool scan>
-inline int updateFewLags (const double* x, const double* a, const double* be,
-                                                         const double* bo, int pending, int count, double* e,
-                                                         double* c, double eps, double& best) noexcept
+inline int updateFewLags (const double* x, const double* a, const double* be, const double* bo, int pending, int count,
+                          double* e, double* c, double eps, double& best) noexcept
 {
     switch ((count + 3) / 4)
     {
@@ -426,102 +425,6 @@ inline int updateFewLags (const double* x, const double* a, const double* be,
     }
 }
 
-/** State of a history that block pushes carry along. */
-struct PushState
-{
-    int position;
-    std::int64_t zeroRun;
-    float lastSample;
-    int sameSignRun;
-};
-
-/** pushBlock()'s sample loop for a history kept also in double precision: the same
-    gating, ring entries and zero and sign runs, eight samples at a time where the ring
-    does not wrap inside them. */
-__attribute__ ((target ("avx2"))) void pushSamplesAvx2 (const float* x, int n, float* ring, double* wide, double* split,
-                                                        PushState& state) noexcept
-{
-    constexpr int ringSize = LagTracker::ringSize;
-    constexpr int stride = LagTracker::splitStride;
-    int p = state.position;
-    auto zeros = state.zeroRun;
-    float last = state.lastSample;
-    int same = state.sameSignRun;
-    int k = 0;
-
-    if (n >= 8)
-    {
-        const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-        const auto tiny = _mm256_set1_ps (1.0e-10f);
-        const auto zero = _mm256_setzero_ps();
-        const auto reversed = _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0);
-        const auto previous = _mm256_setr_epi32 (7, 0, 1, 2, 3, 4, 5, 6);
-        const auto evenLanes = _mm256_setr_epi32 (0, 2, 4, 6, 1, 3, 5, 7);
-
-        for (; k + 8 <= n && p >= 8; k += 8)
-        {
-            auto v = _mm256_loadu_ps (x + k);
-            v = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_and_ps (v, absMask), tiny, _CMP_LT_OQ), v);
-
-            // Each sample's predecessor: the last one of the chunk before for the first.
-            const auto before = _mm256_blend_ps (_mm256_permutevar8x32_ps (v, previous), _mm256_set1_ps (last), 1);
-            const auto zeroBits = (unsigned) _mm256_movemask_ps (_mm256_cmp_ps (v, zero, _CMP_EQ_OQ));
-            const auto sameBits = (unsigned) _mm256_movemask_ps (_mm256_cmp_ps (_mm256_mul_ps (v, before), zero, _CMP_GT_OQ));
-
-            // A run continues through the chunk when every bit is set, otherwise it is the
-            // set bits above the highest clear one.
-            zeros = zeroBits == 0xffu ? zeros + 8 : (std::int64_t) __builtin_clz ((~zeroBits << 24) | 0x00ffffffu);
-            same = sameBits == 0xffu ? same + 8 : __builtin_clz ((~sameBits << 24) | 0x00ffffffu);
-
-            // Newest first, as the ring holds them.
-            const auto r = _mm256_permutevar8x32_ps (v, reversed);
-            last = _mm_cvtss_f32 (_mm256_castps256_ps128 (r));
-            p -= 8;
-            _mm256_storeu_ps (ring + p, r);
-            _mm256_storeu_ps (ring + p + ringSize, r);
-
-            const auto lo = _mm256_cvtps_pd (_mm256_castps256_ps128 (r));
-            const auto hi = _mm256_cvtps_pd (_mm256_extractf128_ps (r, 1));
-            _mm256_storeu_pd (wide + p, lo);
-            _mm256_storeu_pd (wide + p + 4, hi);
-            _mm256_storeu_pd (wide + p + ringSize, lo);
-            _mm256_storeu_pd (wide + p + ringSize + 4, hi);
-
-            // Positions p, p + 2, ... have the parity of p, p + 1, p + 3, ... the other one.
-            const auto sorted = _mm256_permutevar8x32_ps (r, evenLanes);
-            const auto first = _mm256_cvtps_pd (_mm256_castps256_ps128 (sorted));
-            const auto second = _mm256_cvtps_pd (_mm256_extractf128_ps (sorted, 1));
-            double* toFirst = split + (p & 1) * stride + (p >> 1);
-            double* toSecond = split + (1 - (p & 1)) * stride + ((p + 1) >> 1);
-            _mm256_storeu_pd (toFirst, first);
-            _mm256_storeu_pd (toFirst + ringSize / 2, first);
-            _mm256_storeu_pd (toSecond, second);
-            _mm256_storeu_pd (toSecond + ringSize / 2, second);
-        }
-    }
-
-    for (; k < n; ++k)
-    {
-        float v = x[k];
-        if (std::abs (v) < 1.0e-10f)
-            v = 0.0f;
-
-        zeros = (v == 0.0f) ? zeros + 1 : 0;
-        same = (v * last > 0.0f) ? same + 1 : 0;
-        last = v;
-
-        p = (p - 1) & (ringSize - 1);
-        ring[p] = v;
-        ring[p + ringSize] = v;
-        wide[p] = v;
-        wide[p + ringSize] = v;
-        double* to = split + (p & 1) * stride + (p >> 1);
-        to[0] = v;
-        to[ringSize / 2] = v;
-    }
-
-    state = { p, zeros, last, same };
-}
 
 bool cpuHasAvx2() noexcept
 {
@@ -626,19 +529,6 @@ void LagTracker::pushOwn (const float* x, int n) noexcept
 {
     pending = std::min (pending + std::max (n, 0), maxPending);
 
-#if LAGTRACKER_X86
-    if (useAvx2 && wideCurrent)
-    {
-        PushState state { readPos, zeroRun, lastSample, sameSignRun };
-        pushSamplesAvx2 (x, n, mirror.data(), wide.data(), split.data(), state);
-        readPos = state.position;
-        zeroRun = state.zeroRun;
-        lastSample = state.lastSample;
-        sameSignRun = state.sameSignRun;
-        return;
-    }
-#endif
-
     auto zeros = zeroRun;
     auto last = lastSample;
     int same = sameSignRun;
@@ -667,6 +557,103 @@ void LagTracker::pushOwn (const float* x, int n) noexcept
     sameSignRun = same;
     readPos = p;
 }
+
+#if LAGTRACKER_X86
+/** pushOwn() where the double-precision copies are kept: the same gating, ring entries
+    and zero and sign runs, eight samples at a time where the ring does not wrap inside
+    them. */
+__attribute__ ((target ("avx2"))) void LagTracker::pushOwnAvx2 (const float* x, int n) noexcept
+{
+    pending = std::min (pending + std::max (n, 0), maxPending);
+
+    // Locals, so that the stores to the rings need not be taken to change them.
+    constexpr int stride = splitStride;
+    float* ring = mirror.data();
+    double* wd = wide.data();
+    double* sp = split.data();
+    int p = readPos;
+    auto zeros = zeroRun;
+    float last = lastSample;
+    int same = sameSignRun;
+    int k = 0;
+
+    if (n >= 8)
+    {
+        const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        const auto tiny = _mm256_set1_ps (1.0e-10f);
+        const auto zero = _mm256_setzero_ps();
+        const auto reversed = _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0);
+        const auto previous = _mm256_setr_epi32 (7, 0, 1, 2, 3, 4, 5, 6);
+        const auto evenLanes = _mm256_setr_epi32 (0, 2, 4, 6, 1, 3, 5, 7);
+
+        for (; k + 8 <= n && p >= 8; k += 8)
+        {
+            auto v = _mm256_loadu_ps (x + k);
+            v = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_and_ps (v, absMask), tiny, _CMP_LT_OQ), v);
+
+            // Each sample's predecessor: the last one of the chunk before for the first.
+            const auto before = _mm256_blend_ps (_mm256_permutevar8x32_ps (v, previous), _mm256_set1_ps (last), 1);
+            const auto zeroBits = (unsigned) _mm256_movemask_ps (_mm256_cmp_ps (v, zero, _CMP_EQ_OQ));
+            const auto sameBits = (unsigned) _mm256_movemask_ps (_mm256_cmp_ps (_mm256_mul_ps (v, before), zero, _CMP_GT_OQ));
+
+            // A run continues through the chunk when every bit is set, otherwise it is the
+            // set bits above the highest clear one.
+            zeros = zeroBits == 0xffu ? zeros + 8 : (std::int64_t) __builtin_clz ((~zeroBits << 24) | 0x00ffffffu);
+            same = sameBits == 0xffu ? same + 8 : __builtin_clz ((~sameBits << 24) | 0x00ffffffu);
+
+            // Newest first, as the ring holds them.
+            const auto r = _mm256_permutevar8x32_ps (v, reversed);
+            last = _mm_cvtss_f32 (_mm256_castps256_ps128 (r));
+            p -= 8;
+            _mm256_storeu_ps (ring + p, r);
+            _mm256_storeu_ps (ring + p + ringSize, r);
+
+            const auto lo = _mm256_cvtps_pd (_mm256_castps256_ps128 (r));
+            const auto hi = _mm256_cvtps_pd (_mm256_extractf128_ps (r, 1));
+            _mm256_storeu_pd (wd + p, lo);
+            _mm256_storeu_pd (wd + p + 4, hi);
+            _mm256_storeu_pd (wd + p + ringSize, lo);
+            _mm256_storeu_pd (wd + p + ringSize + 4, hi);
+
+            // Positions p, p + 2, ... have the parity of p, p + 1, p + 3, ... the other one.
+            const auto sorted = _mm256_permutevar8x32_ps (r, evenLanes);
+            const auto first = _mm256_cvtps_pd (_mm256_castps256_ps128 (sorted));
+            const auto second = _mm256_cvtps_pd (_mm256_extractf128_ps (sorted, 1));
+            double* toFirst = sp + (p & 1) * stride + (p >> 1);
+            double* toSecond = sp + (1 - (p & 1)) * stride + ((p + 1) >> 1);
+            _mm256_storeu_pd (toFirst, first);
+            _mm256_storeu_pd (toFirst + ringSize / 2, first);
+            _mm256_storeu_pd (toSecond, second);
+            _mm256_storeu_pd (toSecond + ringSize / 2, second);
+        }
+    }
+
+    for (; k < n; ++k)
+    {
+        float v = x[k];
+        if (std::abs (v) < 1.0e-10f)
+            v = 0.0f;
+
+        zeros = (v == 0.0f) ? zeros + 1 : 0;
+        same = (v * last > 0.0f) ? same + 1 : 0;
+        last = v;
+
+        p = (p - 1) & (ringSize - 1);
+        ring[p] = v;
+        ring[p + ringSize] = v;
+        wd[p] = v;
+        wd[p + ringSize] = v;
+        double* to = sp + (p & 1) * stride + (p >> 1);
+        to[0] = v;
+        to[ringSize / 2] = v;
+    }
+
+    readPos = p;
+    zeroRun = zeros;
+    lastSample = last;
+    sameSignRun = same;
+}
+#endif
 
 inline LagTracker::FewLagsInput LagTracker::fewLagsInput (int lag) const noexcept
 {

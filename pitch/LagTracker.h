@@ -83,6 +83,10 @@ public:
     {
         if (historySource != nullptr)
             pending = std::min (pending + std::max (n, 0), maxPendingSamples);
+#if defined(__x86_64__) || defined(__i386__)
+        else if (useAvx2 && wideCurrent)
+            pushOwnAvx2 (x, n);
+#endif
         else
             pushOwn (x, n);
     }
@@ -171,6 +175,9 @@ private:
 
     /** pushBlock() for a tracker keeping its own history. */
     void pushOwn (const float* x, int n) noexcept;
+#if defined(__x86_64__) || defined(__i386__)
+    __attribute__ ((target ("avx2"))) void pushOwnAvx2 (const float* x, int n) noexcept;
+#endif
 
     /** Writes a sample at ring position p into the double-precision copies. */
     void storeWide (int p, float x) noexcept;
