@@ -149,7 +149,7 @@ public:
         keeping its own: `source` must be given every sample before this tracker is, and
         this tracker's push() and pushBlock() then only count the samples for its sums.
         For two trackers of the same signal. nullptr: back to its own history (which is
-        not brought up to date; reset() it). */
+        not brought up to date; reset() it; its small windows then take the general path). */
     void shareHistoryOf (const LagTracker* source) noexcept;
 
 private:
@@ -176,6 +176,7 @@ private:
     /** pushBlock() for a tracker keeping its own history. */
     void pushOwn (const float* x, int n) noexcept;
 #if defined(__x86_64__) || defined(__i386__)
+    /** pushOwn() that also keeps the double-precision copies. */
     __attribute__ ((target ("avx2"))) void pushOwnAvx2 (const float* x, int n) noexcept;
 #endif
 
