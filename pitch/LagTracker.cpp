@@ -17,7 +17,7 @@ constexpr double snapLimit = 1.0e-10;
 constexpr double noDiff = 1.0e10;
 
 // Pending samples beyond this are not kept: the window is recomputed from the history.
-constexpr int maxPending = LagTracker::ringSize - 2 * LagTracker::highestLag - 16;
+constexpr int maxPending = LagTracker::maxPendingSamples;
 
 inline double snapped (double v) noexcept { return std::abs (v) < snapLimit ? 0.0 : v; }
 
@@ -294,6 +294,138 @@ __attribute__ ((target ("avx2"))) int bestQualifyingAvx2 (const double* e, const
     return index;
 }
 
+//==============================================================================
+// Small windows with few pending samples (the tracking steps) update their sums, and can
+// find their best lag, in one pass that keeps the sums in registers.
+
+/** updateLagsAvx2() for `groups` chunks of four lags and 1 .. fewLagsMaxPending samples,
+    with the same operations in the same order for every lag, so the same results; it
+    also adds up the squares of the pending samples (exact, in order). It reads the
+    history in double precision: `x` and `a` the samples from age 0 and from age minLag
+    on, `be` and `bo` those from age 2 minLag and 2 minLag + 1 on at every other age, so
+    that lane j (lag minLag + j) at sample age m reads a[j + m] and, at ages 2 minLag + 2j
+    + m, be[j + m / 2] for even m and bo[j + m / 2] for odd m: four contiguous doubles
+    for every lane group.
+    With `scan`, it then does what bestQualifyingAvx2() does for the first `count` lags
+    and returns the index (-1 for none). */
+template <int groups, bool scan>
+__attribute__ ((target ("avx2,fma"))) int updateFewLagsAvx2 (const double* x, const double* a, const double* be,
+                                                             const double* bo, int pending, int count, double* e,
+                                                             double* c, double eps, double& best) noexcept
+{
+    __m256d eb[groups], cc[groups];
+#pragma GCC unroll 8
+    for (int g = 0; g < groups; ++g)
+    {
+        eb[g] = _mm256_setzero_pd();
+        cc[g] = _mm256_setzero_pd();
+    }
+    auto x2 = _mm256_setzero_pd();
+
+    // Samples in pairs (even age, odd age); an odd count ends with a half pair.
+    for (const double* end = x + (pending & ~1); x < end; x += 2, a += 2, ++be, ++bo)
+    {
+        const auto x0 = _mm256_broadcast_sd (x);
+        const auto x1 = _mm256_broadcast_sd (x + 1);
+        x2 = _mm256_fmadd_pd (x0, x0, x2);
+        x2 = _mm256_fmadd_pd (x1, x1, x2);
+#pragma GCC unroll 8
+        for (int g = 0; g < groups; ++g)
+        {
+            const auto b0 = _mm256_loadu_pd (be + 4 * g);
+            eb[g] = _mm256_fmadd_pd (b0, b0, eb[g]);
+            cc[g] = _mm256_fmadd_pd (_mm256_loadu_pd (a + 4 * g), _mm256_sub_pd (x0, b0), cc[g]);
+            const auto b1 = _mm256_loadu_pd (bo + 4 * g);
+            eb[g] = _mm256_fmadd_pd (b1, b1, eb[g]);
+            cc[g] = _mm256_fmadd_pd (_mm256_loadu_pd (a + 1 + 4 * g), _mm256_sub_pd (x1, b1), cc[g]);
+        }
+    }
+
+    if ((pending & 1) != 0)
+    {
+        const auto x0 = _mm256_broadcast_sd (x);
+        x2 = _mm256_fmadd_pd (x0, x0, x2);
+#pragma GCC unroll 8
+        for (int g = 0; g < groups; ++g)
+        {
+            const auto b0 = _mm256_loadu_pd (be + 4 * g);
+            eb[g] = _mm256_fmadd_pd (b0, b0, eb[g]);
+            cc[g] = _mm256_fmadd_pd (_mm256_loadu_pd (a + 4 * g), _mm256_sub_pd (x0, b0), cc[g]);
+        }
+    }
+
+    __m256d ev[groups], cv[groups];
+#pragma GCC unroll 8
+    for (int g = 0; g < groups; ++g)
+    {
+        ev[g] = snappedAvx (_mm256_add_pd (_mm256_loadu_pd (e + 4 * g), _mm256_sub_pd (x2, eb[g])));
+        cv[g] = snappedAvx (_mm256_add_pd (_mm256_loadu_pd (c + 4 * g), cc[g]));
+        _mm256_storeu_pd (e + 4 * g, ev[g]);
+        _mm256_storeu_pd (c + 4 * g, cv[g]);
+    }
+
+    if constexpr (! scan)
+        return -1;
+
+    // Lanes past the window's end never qualify; the others carry their difference when
+    // d < eps E and `best` when not. A difference not below `best` then neither lowers
+    // the minimum nor equals it when the minimum is below `best`: the same choice as
+    // requiring d < best as well.
+    const auto epsv = _mm256_set1_pd (eps);
+    const auto limit = _mm256_set1_pd (best);
+    const auto lastLane = _mm256_set1_pd ((double) count - 0.5);
+    auto laneIndex = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0);
+    auto lowest = limit;
+    __m256d dv[groups];
+
+#pragma GCC unroll 8
+    for (int g = 0; g < groups; ++g)
+    {
+        const auto d = _mm256_sub_pd (ev[g], _mm256_add_pd (cv[g], cv[g]));
+        auto qualifies = _mm256_cmp_pd (d, _mm256_mul_pd (epsv, ev[g]), _CMP_LT_OQ);
+        if (g == groups - 1)
+            qualifies = _mm256_and_pd (qualifies, _mm256_cmp_pd (laneIndex, lastLane, _CMP_LT_OQ));
+        dv[g] = _mm256_blendv_pd (limit, d, qualifies);
+        lowest = _mm256_min_pd (lowest, dv[g]);
+        laneIndex = _mm256_add_pd (laneIndex, _mm256_set1_pd (4.0));
+    }
+
+    const auto halves = _mm_min_pd (_mm256_castpd256_pd128 (lowest), _mm256_extractf128_pd (lowest, 1));
+    const double m = std::min (_mm_cvtsd_f64 (halves), _mm_cvtsd_f64 (_mm_unpackhi_pd (halves, halves)));
+
+    if (! (m < best))
+        return -1;
+
+    // The first lane holding the minimum is the lowest qualifying lag with it.
+    best = m;
+    const auto target = _mm256_set1_pd (m);
+#pragma GCC unroll 8
+    for (int g = 0; g < groups; ++g)
+    {
+        const int hits = _mm256_movemask_pd (_mm256_cmp_pd (dv[g], target, _CMP_EQ_OQ));
+        if (hits != 0)
+            return 4 * g + __builtin_ctz ((unsigned) hits);
+    }
+    return -1;
+}
+
+/** Runs the small-window kernel for `count` lags (at most LagTracker::fewLagsMaxLags). */
+template <bool scan>
+inline int updateFewLags (const double* x, const double* a, const double* be, const double* bo, int pending, int count,
+                          double* e, double* c, double eps, double& best) noexcept
+{
+    switch ((count + 3) / 4)
+    {
+        case 1: return updateFewLagsAvx2<1, scan> (x, a, be, bo, pending, count, e, c, eps, best);
+        case 2: return updateFewLagsAvx2<2, scan> (x, a, be, bo, pending, count, e, c, eps, best);
+        case 3: return updateFewLagsAvx2<3, scan> (x, a, be, bo, pending, count, e, c, eps, best);
+        case 4: return updateFewLagsAvx2<4, scan> (x, a, be, bo, pending, count, e, c, eps, best);
+        case 5: return updateFewLagsAvx2<5, scan> (x, a, be, bo, pending, count, e, c, eps, best);
+        default: return updateFewLagsAvx2<6, scan> (x, a, be, bo, pending, count, e, c, eps, best);
+    }
+}
+
+
 bool cpuHasAvx2() noexcept
 {
     __builtin_cpu_init();
@@ -310,12 +442,45 @@ LagTracker::LagTracker()
       energy ((size_t) highestLag + 8, 0.0),
       correlation ((size_t) highestLag + 8, 0.0)
 {
+    if (useAvx2)
+    {
+        wide.assign ((size_t) ringSize * 2 + 32, 0.0);
+        split.assign ((size_t) splitStride * 2, 0.0);
+        wideCurrent = true;
+    }
     reset();
+}
+
+void LagTracker::shareHistoryOf (const LagTracker* source) noexcept
+{
+    historySource = source;
+
+    // A follower reads the source's history: its own double-precision copies are not needed.
+    if (source != nullptr)
+    {
+        std::vector<double>().swap (wide);
+        std::vector<double>().swap (split);
+        wideCurrent = false;
+    }
+}
+
+inline void LagTracker::storeWide (int p, float x) noexcept
+{
+    wide[(size_t) p] = x;
+    wide[(size_t) p + ringSize] = x;
+    const auto i = (size_t) ((p & 1) * splitStride + (p >> 1));
+    split[i] = x;
+    split[i + ringSize / 2] = x;
 }
 
 void LagTracker::reset() noexcept
 {
     std::fill (mirror.begin(), mirror.end(), 0.0f);
+    if (wideCurrent)
+    {
+        std::fill (wide.begin(), wide.end(), 0.0);
+        std::fill (split.begin(), split.end(), 0.0);
+    }
     std::fill (energy.begin(), energy.end(), 0.0);
     std::fill (correlation.begin(), correlation.end(), 0.0);
     readPos = 0;
@@ -353,19 +518,16 @@ void LagTracker::push (float x) noexcept
     const int p = (readPos - 1) & (ringSize - 1);
     mirror[(size_t) p] = x;
     mirror[(size_t) p + ringSize] = x;
+    wideCurrent = false;
     readPos = p;
 
     if (pending < maxPending)
         ++pending;
 }
 
-void LagTracker::pushBlock (const float* x, int n) noexcept
+void LagTracker::pushOwn (const float* x, int n) noexcept
 {
-    if (historySource != nullptr)
-    {
-        pending = std::min (pending + std::max (n, 0), maxPending);
-        return;
-    }
+    pending = std::min (pending + std::max (n, 0), maxPending);
 
     auto zeros = zeroRun;
     auto last = lastSample;
@@ -386,13 +548,131 @@ void LagTracker::pushBlock (const float* x, int n) noexcept
         p = (p - 1) & (ringSize - 1);
         ring[p] = v;
         ring[p + ringSize] = v;
+        if (wideCurrent)
+            storeWide (p, v);
     }
 
     zeroRun = zeros;
     lastSample = last;
     sameSignRun = same;
     readPos = p;
+}
+
+#if LAGTRACKER_X86
+/** pushOwn() where the double-precision copies are kept: the same gating, ring entries
+    and zero and sign runs, eight samples at a time where the ring does not wrap inside
+    them. */
+__attribute__ ((target ("avx2"))) void LagTracker::pushOwnAvx2 (const float* x, int n) noexcept
+{
     pending = std::min (pending + std::max (n, 0), maxPending);
+
+    // Locals, so that the stores to the rings need not be taken to change them.
+    constexpr int stride = splitStride;
+    float* ring = mirror.data();
+    double* wd = wide.data();
+    double* sp = split.data();
+    int p = readPos;
+    auto zeros = zeroRun;
+    float last = lastSample;
+    int same = sameSignRun;
+    int k = 0;
+
+    if (n >= 8)
+    {
+        const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        const auto tiny = _mm256_set1_ps (1.0e-10f);
+        const auto zero = _mm256_setzero_ps();
+        const auto reversed = _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0);
+        const auto previous = _mm256_setr_epi32 (7, 0, 1, 2, 3, 4, 5, 6);
+        const auto evenLanes = _mm256_setr_epi32 (0, 2, 4, 6, 1, 3, 5, 7);
+
+        for (; k + 8 <= n && p >= 8; k += 8)
+        {
+            auto v = _mm256_loadu_ps (x + k);
+            v = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_and_ps (v, absMask), tiny, _CMP_LT_OQ), v);
+
+            // Each sample's predecessor: the last one of the chunk before for the first.
+            const auto before = _mm256_blend_ps (_mm256_permutevar8x32_ps (v, previous), _mm256_set1_ps (last), 1);
+            const auto zeroBits = (unsigned) _mm256_movemask_ps (_mm256_cmp_ps (v, zero, _CMP_EQ_OQ));
+            const auto sameBits = (unsigned) _mm256_movemask_ps (_mm256_cmp_ps (_mm256_mul_ps (v, before), zero, _CMP_GT_OQ));
+
+            // A run continues through the chunk when every bit is set, otherwise it is the
+            // set bits above the highest clear one.
+            zeros = zeroBits == 0xffu ? zeros + 8 : (std::int64_t) __builtin_clz ((~zeroBits << 24) | 0x00ffffffu);
+            same = sameBits == 0xffu ? same + 8 : __builtin_clz ((~sameBits << 24) | 0x00ffffffu);
+
+            // Newest first, as the ring holds them.
+            const auto r = _mm256_permutevar8x32_ps (v, reversed);
+            last = _mm_cvtss_f32 (_mm256_castps256_ps128 (r));
+            p -= 8;
+            _mm256_storeu_ps (ring + p, r);
+            _mm256_storeu_ps (ring + p + ringSize, r);
+
+            const auto lo = _mm256_cvtps_pd (_mm256_castps256_ps128 (r));
+            const auto hi = _mm256_cvtps_pd (_mm256_extractf128_ps (r, 1));
+            _mm256_storeu_pd (wd + p, lo);
+            _mm256_storeu_pd (wd + p + 4, hi);
+            _mm256_storeu_pd (wd + p + ringSize, lo);
+            _mm256_storeu_pd (wd + p + ringSize + 4, hi);
+
+            // Positions p, p + 2, ... have the parity of p, p + 1, p + 3, ... the other one.
+            const auto sorted = _mm256_permutevar8x32_ps (r, evenLanes);
+            const auto first = _mm256_cvtps_pd (_mm256_castps256_ps128 (sorted));
+            const auto second = _mm256_cvtps_pd (_mm256_extractf128_ps (sorted, 1));
+            double* toFirst = sp + (p & 1) * stride + (p >> 1);
+            double* toSecond = sp + (1 - (p & 1)) * stride + ((p + 1) >> 1);
+            _mm256_storeu_pd (toFirst, first);
+            _mm256_storeu_pd (toFirst + ringSize / 2, first);
+            _mm256_storeu_pd (toSecond, second);
+            _mm256_storeu_pd (toSecond + ringSize / 2, second);
+        }
+    }
+
+    for (; k < n; ++k)
+    {
+        float v = x[k];
+        if (std::abs (v) < 1.0e-10f)
+            v = 0.0f;
+
+        zeros = (v == 0.0f) ? zeros + 1 : 0;
+        same = (v * last > 0.0f) ? same + 1 : 0;
+        last = v;
+
+        p = (p - 1) & (ringSize - 1);
+        ring[p] = v;
+        ring[p + ringSize] = v;
+        wd[p] = v;
+        wd[p + ringSize] = v;
+        double* to = sp + (p & 1) * stride + (p >> 1);
+        to[0] = v;
+        to[ringSize / 2] = v;
+    }
+
+    readPos = p;
+    zeroRun = zeros;
+    lastSample = last;
+    sameSignRun = same;
+}
+#endif
+
+inline LagTracker::FewLagsInput LagTracker::fewLagsInput (int lag) const noexcept
+{
+    // Ages 0, lag, 2 lag (every other one) and 2 lag + 1 (every other one) on.
+    const auto& h = history();
+    const int first = h.readPos + 2 * lag;
+    const double* split = h.split.data();
+    return { h.wide.data() + h.readPos, h.wide.data() + h.readPos + lag,
+             split + (first & 1) * splitStride + (first >> 1),
+             split + (1 - (first & 1)) * splitStride + ((first + 1) >> 1) };
+}
+
+inline bool LagTracker::canUpdateFewLags() const noexcept
+{
+    // What flush() would do by updating every lag of the window (none of them silent).
+    const auto& h = history();
+    return useFewLags && h.wideCurrent && pending >= 1 && pending <= fewLagsMaxPending
+           && maxLag - minLag < fewLagsMaxLags && 2 * pending < 3 * (minLag + maxLag) / 2
+           && h.zeroRun <= 2 * (std::int64_t) minLag;
 }
 
 void LagTracker::flush() const noexcept
@@ -426,14 +706,26 @@ void LagTracker::flush() const noexcept
 
     if (firstLive < count)
     {
+        double* e = energy.data() + firstLive;
+        double* c = correlation.data() + firstLive;
+        const int lag = minLag + firstLive;
+
+#if LAGTRACKER_X86
+        if (useAvx2 && useFewLags && history().wideCurrent && pending <= fewLagsMaxPending
+            && count - firstLive <= fewLagsMaxLags)
+        {
+            const auto in = fewLagsInput (lag);
+            double unused = 0.0;
+            updateFewLags<false> (in.x, in.a, in.be, in.bo, pending, count - firstLive, e, c, 0.0, unused);
+            pending = 0;
+            return;
+        }
+#endif
+
         // Squares in double precision: exact, so the energies do not drift.
         double sumX2 = 0.0;
         for (int m = 0; m < pending; ++m)
             sumX2 += (double) h[m] * (double) h[m];
-
-        double* e = energy.data() + firstLive;
-        double* c = correlation.data() + firstLive;
-        const int lag = minLag + firstLive;
 
 #if LAGTRACKER_X86
         if (useAvx2)
@@ -586,22 +878,30 @@ double LagTracker::normalisedDiffAt (int index) const noexcept
     return e > 0.0 ? diffAt (index) / e : 2.0;
 }
 
-LagTracker::BestLag LagTracker::findBestLag (double eps) const noexcept
+inline LagTracker::BestLag LagTracker::bestLagOfWindow (double eps) const noexcept
 {
-    flush();
     BestLag result;
     const int count = maxLag - minLag + 1;
     double best = noDiff;
     int bestIndex = -1;
 
 #if LAGTRACKER_X86
-    if (useAvx2)
+    if (useAvx2 && canUpdateFewLags())
     {
+        // The usual tracking step: update and scan in one pass.
+        const auto in = fewLagsInput (minLag);
+        bestIndex = updateFewLags<true> (in.x, in.a, in.be, in.bo, pending, count, energy.data(), correlation.data(), eps, best);
+        pending = 0;
+    }
+    else if (useAvx2)
+    {
+        flush();
         bestIndex = bestQualifyingAvx2 (energy.data(), correlation.data(), count, eps, best);
     }
     else
 #endif
     {
+        flush();
         for (int i = 0; i < count; ++i)
         {
             const double d = diffAt (i);
@@ -634,9 +934,14 @@ LagTracker::BestLag LagTracker::findBestLag (double eps) const noexcept
     return result;
 }
 
+LagTracker::BestLag LagTracker::findBestLag (double eps) const noexcept
+{
+    return bestLagOfWindow (eps);
+}
+
 LagTracker::TrackResult LagTracker::track (double eps) noexcept
 {
-    const auto best = findBestLag (eps);
+    const auto best = bestLagOfWindow (eps);
     TrackResult result;
     result.minDiff = best.minDiff;
 

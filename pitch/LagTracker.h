@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,6 +20,10 @@
     recomputed instead. Results equal a sample-by-sample update up to rounding. Moving
     the window only computes the lags that enter it. Windows are kept within lags
     2 .. 4096 so that the 2L samples of a lag always fit the history.
+    Where AVX2 is available, block pushes also keep the history in double precision; a
+    window of up to 24 lags read again within 16 samples (a tracking step) is then
+    updated and searched in one pass over it, with the same operations per lag as the
+    general update, so with the same results.
 
     The tracker never allocates after construction. */
 class LagTracker
@@ -29,6 +34,17 @@ public:
     /** Ring length: the history plus room for samples whose sums are still pending. */
     static constexpr int ringSize = 2 * historySize;
     static constexpr int highestLag = historySize / 2;
+
+    /** Windows of up to this many lags with up to `fewLagsMaxPending` samples since they
+        were last read take a faster path (same results). */
+    static constexpr int fewLagsMaxLags = 24;
+    static constexpr int fewLagsMaxPending = 16;
+
+    /** Pending samples beyond this are not kept: the window is recomputed from the history. */
+    static constexpr int maxPendingSamples = ringSize - 2 * highestLag - 16;
+
+    /** Distance between the even and the odd half of the parity-split history. */
+    static constexpr int splitStride = ringSize + 64;
 
     struct BestLag
     {
@@ -57,11 +73,23 @@ public:
     /** Sets the window to [a, b] (limited to 2 .. 4096) and resets. */
     void setLimits (int a, int b) noexcept;
 
-    /** Adds one sample and updates the sums of every lag of the window. */
+    /** Adds one sample and updates the sums of every lag of the window. (A tracker fed
+        sample by sample gives the same results as one fed in blocks, but from its first
+        push() on its small windows take the general path.) */
     void push (float x) noexcept;
 
     /** Adds n samples, as n calls of push() would. */
-    void pushBlock (const float* x, int n) noexcept;
+    void pushBlock (const float* x, int n) noexcept
+    {
+        if (historySource != nullptr)
+            pending = std::min (pending + std::max (n, 0), maxPendingSamples);
+#if defined(__x86_64__) || defined(__i386__)
+        else if (useAvx2 && wideCurrent)
+            pushOwnAvx2 (x, n);
+#endif
+        else
+            pushOwn (x, n);
+    }
 
     /** The sample k back from the newest (k = 0: the newest), for 0 <= k < 8192. */
     float sampleBack (int k) const noexcept { return newest()[k]; }
@@ -110,6 +138,10 @@ public:
     /** Uses the baseline code path even where AVX2 and FMA are available (for testing it). */
     void disableSimd() noexcept { useAvx2 = false; }
 
+    /** Uses the general update and search for small windows too (for testing that the
+        faster path gives the same results). */
+    void disableSmallWindowPath() noexcept { useFewLags = false; }
+
     /** Number of consecutive newest samples whose product with their predecessor was positive. */
     int getSameSignRun() const noexcept { return history().sameSignRun; }
 
@@ -117,8 +149,8 @@ public:
         keeping its own: `source` must be given every sample before this tracker is, and
         this tracker's push() and pushBlock() then only count the samples for its sums.
         For two trackers of the same signal. nullptr: back to its own history (which is
-        not brought up to date; reset() it). */
-    void shareHistoryOf (const LagTracker* source) noexcept { historySource = source; }
+        not brought up to date; reset() it; its small windows then take the general path). */
+    void shareHistoryOf (const LagTracker* source) noexcept;
 
 private:
     double diffAt (int index) const noexcept { return energy[(std::size_t) index] - 2.0 * correlation[(std::size_t) index]; }
@@ -127,6 +159,30 @@ private:
 
     /** Brings the sums up to date with every pushed sample. */
     void flush() const noexcept;
+
+    /** findBestLag(), inline for track(). */
+    BestLag bestLagOfWindow (double eps) const noexcept;
+
+    /** True when flush() would update every lag of a small window for a few samples. */
+    bool canUpdateFewLags() const noexcept;
+
+    /** Where the small-window update of lags from `lag` on reads the history. */
+    struct FewLagsInput
+    {
+        const double *x, *a, *be, *bo;
+    };
+    FewLagsInput fewLagsInput (int lag) const noexcept;
+
+    /** pushBlock() for a tracker keeping its own history. */
+    void pushOwn (const float* x, int n) noexcept;
+#if defined(__x86_64__) || defined(__i386__)
+    /** pushOwn() that also keeps the double-precision copies. */
+    __attribute__ ((target ("avx2"))) void pushOwnAvx2 (const float* x, int n) noexcept;
+#endif
+
+    /** Writes a sample at ring position p into the double-precision copies. */
+    void storeWide (int p, float x) noexcept;
+
     bool requireZeroCrossing = true;
     int valleyMode = 0;
 
@@ -143,7 +199,17 @@ private:
     // the newest (k = 0 .. ringSize - 1), so every lag reads a contiguous run.
     std::vector<float> mirror;
     int readPos = 0;
+
+    // Where AVX2 is available (and the history is its own), the ring in double precision
+    // for the small-window path: wide[j] = mirror[j], and split by the parity of the
+    // position, split[(j & 1) * splitStride + j / 2] = mirror[j] (j < 2 ringSize).
+    // Block pushes keep them; push() leaves them behind for good (wideCurrent false), and
+    // the tracker takes the general path (same results).
+    std::vector<double> wide;
+    std::vector<double> split;
+    bool wideCurrent = false;
     bool useAvx2 = false;
+    bool useFewLags = true;
 
     std::int64_t zeroRun = historySize;
     float lastSample = 0.0f;

@@ -437,3 +437,72 @@ TEST (LagTracker, ATrackerReadingAnothersHistoryMatchesOneKeepingItsOwn)
     }
     EXPECT_GT (own.track (0.2).period, 0.0);
 }
+
+TEST (LagTracker, SmallWindowPathMatchesTheGeneralOne)
+{
+    // Tracking steps of small windows update and search in one pass; the sums, the best
+    // lag and its difference must be exactly those of the general update and search.
+    // Widths cover one to six chunks of four lags, partly filled, and the first width
+    // past the fast path; steps of 1 to 20 samples cover odd and even counts and more
+    // than the fast path takes; the signal has silence, tiny values and a voice.
+    const auto voice = testsignals::makeVowel (testsignals::withVibrato (160.0, 80.0, 5.0), 0.4, 44100.0);
+    std::vector<float> x (2500, 0.0f);
+    x.insert (x.end(), voice.begin(), voice.end());
+    x.insert (x.end(), 700, 0.0f);
+    for (int i = 0; i < 400; ++i)
+        x.push_back (1.0e-11f * (float) (i % 7 - 3));
+    x.insert (x.end(), voice.begin(), voice.end());
+
+    for (int width : { 1, 3, 4, 5, 9, 13, 16, 17, 21, 24, 25 })
+    {
+        // `mixed` also gets single pushes, after which it takes the general path.
+        LagTracker fast, general, mixed;
+        general.disableSmallWindowPath();
+        for (auto* t : { &fast, &general, &mixed })
+            t->setWindow (270 - width / 2, 270 - width / 2 + width - 1);
+
+        size_t pos = 0;
+        int periods = 0;
+        for (int step = 0; pos < x.size(); ++step)
+        {
+            const int n = (int) std::min<size_t> ((size_t) (1 + (step * 7) % 20), x.size() - pos);
+            fast.pushBlock (x.data() + pos, n);
+            general.pushBlock (x.data() + pos, n);
+            if (step % 300 == 299)
+                for (int k = 0; k < n; ++k)
+                    mixed.push (x[pos + (size_t) k]);
+            else
+                mixed.pushBlock (x.data() + pos, n);
+            pos += (size_t) n;
+
+            if (step % 97 == 96)
+            {
+                // A jump of the window, as a new note's detection makes.
+                const int a = fast.getMinLag() + (step % 5) * 3 - 6;
+                for (auto* t : { &fast, &general, &mixed })
+                    t->setWindow (a, a + width - 1);
+            }
+
+            const double eps = 0.05 * (step % 9);
+            const auto a = fast.track (eps), b = general.track (eps);
+            const auto where = "width " + std::to_string (width) + " after " + std::to_string (pos);
+            ASSERT_EQ (a.period, b.period) << where;
+            ASSERT_EQ (a.minDiff, b.minDiff) << where;
+            ASSERT_EQ (fast.getMinLag(), general.getMinLag()) << where;
+            const auto c = mixed.track (eps);
+            ASSERT_EQ (c.period, b.period) << where;
+            ASSERT_EQ (c.minDiff, b.minDiff) << where;
+            periods += a.period > 0.0 ? 1 : 0;
+
+            if (step % 50 == 0)
+                for (int lag = fast.getMinLag(); lag <= fast.getMaxLag(); ++lag)
+                {
+                    ASSERT_EQ (fast.getEnergy (lag), general.getEnergy (lag)) << where << ", lag " << lag;
+                    ASSERT_EQ (fast.getCorrelation (lag), general.getCorrelation (lag)) << where << ", lag " << lag;
+                }
+        }
+        // Wide enough windows follow the voice (narrow ones see its period at an end).
+        if (width >= 9)
+            EXPECT_GT (periods, 500) << "width " << width;
+    }
+}
