@@ -142,8 +142,7 @@ PitchDetector2::PitchDetector2()
         juce::ParameterID { ParamIds::useLatencyForMinNoteLength, 1 }, "Use latency for minimum note length", true));
 
     workBuffer.setSize (2, ringSize + 16);
-    for (auto& line : delayRing)
-        line.reserve ((size_t) std::ceil (0.5 * 44100.0) + 16);
+    sizeDelayRings (44100.0);
 
     const auto& params = getParameters();
     for (auto* p : params)
@@ -178,9 +177,7 @@ void PitchDetector2::prepareToPlay (double sampleRate, int)
     // Everything the audio thread may need, sized here: the work buffer holds the longest
     // sub-block at the internal rate, the delay lines the longest possible delay.
     workBuffer.setSize (2, ringSize + 16, false, false, true);
-    const auto longestDelay = (size_t) std::ceil (0.5 * std::max (44100.0, hostSampleRate)) + 16;
-    for (auto& line : delayRing)
-        line.reserve (longestDelay);
+    sizeDelayRings (std::max (44100.0, hostSampleRate));
 
     reset();
 }
@@ -232,18 +229,36 @@ void PitchDetector2::reset()
     if (useLatency)
         delayLength = std::max ({ octaveLookahead, minNoteLength[0], minNoteLength[1] });
 
+    // The longest delay the parameters allow (half a second) always fits the rings.
+    delayLength = std::min (delayLength, delayRingMask + 1 - detectChunk - 1);
     delayWriteIndex = 0;
+    delayReadIndex = -delayLength & delayRingMask;
+    pendingCount = 0;
 
     if (delayLength >= 1)
     {
         for (auto& line : delayRing)
-            line.assign ((size_t) delayLength, unvoicedPeriod);
+            std::fill (line.begin() + delayReadIndex, line.end(), unvoicedPeriod);
 
         setLatencySamples ((int) std::nearbyint (delayLength * hostSampleRate / internalSampleRate));
     }
     else
     {
         setLatencySamples (0);
+    }
+}
+
+void PitchDetector2::sizeDelayRings (double rate)
+{
+    // Half a second of entries (the longest delay), plus a chunk of pending samples.
+    const auto needed = (int) std::ceil (0.5 * rate) + 16 + detectChunk + 1;
+    const int size = juce::nextPowerOfTwo (needed);
+
+    if (size > delayRingMask + 1)
+    {
+        for (auto& line : delayRing)
+            line.assign ((size_t) size, unvoicedPeriod);
+        delayRingMask = size - 1;
     }
 }
 
@@ -517,207 +532,329 @@ void PitchDetector2::processResampled (float* channel0, float* channel1, int num
 //==============================================================================
 void PitchDetector2::detect (const float* input, float* track0, float* track1, int numSamples) noexcept
 {
-    // The samples are taken in runs that end with the next sample that feeds the coarse
-    // tracker or makes a tracking step: the samples before it only add to the histories,
-    // the filter and the counters, and release the delayed tracks.
-    constexpr int maxRun = 16;
-    float gated[maxRun];
+    // The input is taken in chunks: gated and low-passed in one pass each, then walked in
+    // runs that end with the next sample that makes a tracking step (while voiced) or may
+    // start a note (while unvoiced). The samples before it only add to the histories and
+    // the counters. The delayed tracks of the chunk are released at its end.
+    float gated[detectChunk], filtered[detectChunk];
 
-    for (int s = 0; s < numSamples;)
+    for (int c = 0; c < numSamples; c += detectChunk)
     {
-        int run = std::min ({ numSamples - s, std::max (1, downsampleRatio - downsampleCounter), maxRun });
-        if (! unvoiced)
-            run = std::min (run, std::max (1, trackingInterval - trackingCounter));
+        const int n = std::min (detectChunk, numSamples - c);
 
-        for (int k = 0; k < run; ++k)
+        for (int k = 0; k < n; ++k)
         {
             // Gate; anything that is not a finite sample counts as silence.
-            const float x = input[s + k];
+            const float x = input[c + k];
             gated[k] = (std::abs (x) >= gateThreshold && std::isfinite (x)) ? x : 0.0f;
         }
 
-        mainTracker.pushBlock (gated, run);
-        octaveTracker.pushBlock (gated, run);
-
-        float y = gated[run - 1];
+        const float* coarseInput = gated;
         if (downsampleRatio > 1)
         {
             // Second-order section, transposed direct form II.
             auto f = aa;
-            for (int k = 0; k < run; ++k)
+            for (int k = 0; k < n; ++k)
             {
                 const float xk = gated[k];
-                y = f.b0 * xk + f.s0;
+                const float y = f.b0 * xk + f.s0;
                 f.s0 = f.b1 * xk - f.a1 * y + f.s1;
                 f.s1 = f.b2 * xk - f.a2 * y;
+                filtered[k] = y;
             }
             aa.s0 = f.s0;
             aa.s1 = f.s1;
+            coarseInput = filtered;
         }
 
-        // Every sample of the run but the last.
-        if (! unvoiced)
-            trackingCounter += run - 1;
-        releaseQuiet (track0 + s, track1 + s, run - 1);
-        downsampleCounter += run - 1;
+        pendingTracks[0] = track0 + c;
+        pendingTracks[1] = track1 + c;
+        pendingStart = 0;
+        pendingCount = 0;
 
-        // The last sample.
-        if (++downsampleCounter >= downsampleRatio)
+        for (int s = 0; s < n;)
         {
-            downsampleCounter = 0;
-            coarseTracker.push (y);
+            const int run = std::min (n - s, std::max (1, unvoiced ? downsampleRatio - downsampleCounter
+                                                                   : trackingInterval - trackingCounter));
+            const int last = s + run - 1;
 
+            mainTracker.pushBlock (gated + s, run);
+            octaveTracker.pushBlock (gated + s, run);
+
+            const auto countedBefore = voicedCount;
+            const bool counted = ! unvoiced;
+
+            // Every sample of the run but the last. While a note sounds the coarse tracker
+            // only collects its samples: nothing reads it until the note ends.
             if (unvoiced)
             {
-                tryDetect();
-                voicedCount = 0;
+                downsampleCounter += run - 1;
             }
-        }
-
-        bool noteEnded = false;
-
-        if (! unvoiced)
-        {
-            ++trackingCounter;
-            ++voicedCount;
-
-            if (trackingCounter >= trackingInterval)
+            else
             {
-                trackingCounter = 0;
-                trackStep (noteEnded);
+                for (int k = s + downsampleRatio - downsampleCounter - 1; k < last; k += downsampleRatio)
+                    coarseTracker.push (coarseInput[k]);
+
+                downsampleCounter = (downsampleCounter + run - 1) % downsampleRatio;
+                trackingCounter += run - 1;
+                voicedCount += run - 1;
             }
+
+            if (delayLength >= 1 && useLatency)
+            {
+                // Both tracks open on every sample: only the entries to write.
+                const auto current = (float) period;
+                float* line0 = delayRing[0].data();
+                float* line1 = delayRing[1].data();
+                int w = delayWriteIndex;
+
+                for (int k = s; k < last; ++k)
+                {
+                    line0[w] = current;
+                    line1[w] = current;
+                    w = (w + 1) & delayRingMask;
+                }
+
+                delayWriteIndex = w;
+                pendingCount += run - 1;
+            }
+            else if (run > 1)
+            {
+                holdQuiet (s, run - 1, countedBefore, counted);
+            }
+
+            // The last sample.
+            if (++downsampleCounter >= downsampleRatio)
+            {
+                downsampleCounter = 0;
+                coarseTracker.push (coarseInput[last]);
+
+                if (unvoiced)
+                {
+                    tryDetect();
+                    voicedCount = 0;
+                }
+            }
+
+            bool noteEnded = false;
+
+            if (! unvoiced)
+            {
+                ++trackingCounter;
+                ++voicedCount;
+
+                if (trackingCounter >= trackingInterval)
+                {
+                    trackingCounter = 0;
+                    trackStep (noteEnded);
+                }
+            }
+
+            holdLast (last, noteEnded);
+            s += run;
         }
 
-        releaseTracks (track0, track1, s + run - 1, noteEnded);
-        s += run;
+        releasePending();
     }
 }
 
-float PitchDetector2::shiftingLeadValue (const float* line, float released) const noexcept
+void PitchDetector2::holdQuiet (int start, int numSamples, juce::int64 countedBefore, bool counted) noexcept
 {
-    // The shifter applies each period to grains of audio that begins where the period was
-    // measured and lasts two periods, while the measurement describes the periods before
-    // that point: the shifting track takes its value from the entry measured
-    // `shiftingLeadPeriods` periods later, when the delay holds it and it is voiced.
-    const auto lead = (int) (shiftingLeadPeriods * (double) released + 0.5); // rounded (released > 0)
-    if (lead < delayLength)
-    {
-        const int index = delayWriteIndex + lead < delayLength ? delayWriteIndex + lead : delayWriteIndex + lead - delayLength;
-        if (line[index] >= 0.0f)
-            return line[index];
-    }
-    return released;
-}
-
-void PitchDetector2::releaseQuiet (float* track0, float* track1, int numSamples) noexcept
-{
-    // Samples on which no note ends and the period does not change: each track releases
-    // as releaseTracks() would, without its per-sample choices.
+    // Samples on which no note ends and the period does not change: each gets its entry
+    // in the delay lines (or, without a delay, its track values at once). Their voiced
+    // count goes on from `countedBefore` when `counted`.
     const auto current = (float) period;
-    const bool counting = ! unvoiced;
+    const int counting = counted ? 1 : 0;
 
     if (delayLength < 1)
     {
-        for (int k = 0; k < numSamples; ++k)
+        for (int i = 0; i < 2; ++i)
         {
-            voicedCount += counting ? 1 : 0;
-            track0[k] = voicedCount < minNoteLength[0] ? unvoicedPeriod : current;
-            track1[k] = voicedCount < minNoteLength[1] ? unvoicedPeriod : current;
+            auto* t = pendingTracks[i] + start;
+            const auto length = minNoteLength[i];
+
+            for (int k = 0; k < numSamples; ++k)
+                t[k] = countedBefore + (k + 1) * counting < length ? unvoicedPeriod : current;
         }
         return;
     }
 
-    auto* line0 = delayRing[0].data();
-    auto* line1 = delayRing[1].data();
+    jassert (start == pendingStart + pendingCount);
 
-    // Written once for each value of useLatency, which opens both tracks on every sample.
-    auto release = [&] (auto alwaysOpen)
+    if (! useLatency)
     {
-        constexpr bool open = decltype (alwaysOpen)::value;
+        for (int i = 0; i < 2; ++i)
+        {
+            auto* open = pendingOpen[i] + start;
+            const auto length = minNoteLength[i];
+
+            for (int k = 0; k < numSamples; ++k)
+                open[k] = countedBefore + (k + 1) * counting >= length;
+        }
+    }
+
+    float* line0 = delayRing[0].data();
+    float* line1 = delayRing[1].data();
+    int w = delayWriteIndex;
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        line0[w] = current;
+        line1[w] = current;
+        w = (w + 1) & delayRingMask;
+    }
+
+    delayWriteIndex = w;
+    pendingCount += numSamples;
+}
+
+void PitchDetector2::holdLast (int sample, bool noteEnded) noexcept
+{
+    // The sample at which the coarse tracker and the tracking step have had their say.
+    if (delayLength < 1)
+    {
+        for (int i = 0; i < 2; ++i)
+            pendingTracks[i][sample] = voicedCount < minNoteLength[i] ? unvoicedPeriod : (float) period;
+        return;
+    }
+
+    jassert (sample == pendingStart + pendingCount);
+
+    if (! useLatency)
+        for (int i = 0; i < 2; ++i)
+            pendingOpen[i][sample] = voicedCount >= minNoteLength[i];
+
+    ++pendingCount;
+
+    const int mask = delayRingMask;
+    const int w = delayWriteIndex;
+
+    if (useLatency && noteEnded && voicedCount > 0 && (voicedCount < minNoteLength[0] || voicedCount < minNoteLength[1]))
+    {
+        // The note was too short for a track: erase it from that track's line, once
+        // everything up to this sample has been released as it stood.
+        releasePending();
+
+        for (int i = 0; i < 2; ++i)
+        {
+            if (voicedCount >= minNoteLength[i])
+                continue;
+
+            auto* entries = delayRing[i].data();
+            for (juce::int64 k = 0; k < voicedCount; ++k)
+                entries[(w - 1 - (int) k) & mask] = unvoicedPeriod;
+        }
+    }
+
+    delayRing[0][(size_t) w] = (float) period;
+    delayRing[1][(size_t) w] = (float) period;
+    delayWriteIndex = (w + 1) & mask;
+}
+
+void PitchDetector2::releasePending() noexcept
+{
+    // Each pending sample releases the entry `delayLength` before its own; the shifting
+    // track takes its value from the entry measured `shiftingLeadPeriods` periods later
+    // instead, when the delay holds it and it is voiced. (The shifter applies each period
+    // to grains of audio that begin where the period was measured and last two periods,
+    // while the measurement describes the periods before that point.)
+    const int count = pendingCount;
+    if (count <= 0)
+        return;
+
+    auto* t0 = pendingTracks[0] + pendingStart;
+    auto* t1 = pendingTracks[1] + pendingStart;
+    const auto* open0 = pendingOpen[0] + pendingStart;
+    const auto* open1 = pendingOpen[1] + pendingStart;
+    const float* line0 = delayRing[0].data();
+    const float* line1 = delayRing[1].data();
+    const int mask = delayRingMask;
+    const int r = delayReadIndex;
+    const bool alwaysOpen = useLatency;
+
+    if (alwaysOpen)
+    {
+        const int first = std::min (count, mask + 1 - r);
+        std::copy (line0 + r, line0 + r + first, t0);
+        std::copy (line0, line0 + (count - first), t0 + first);
+    }
+    else
+    {
+        for (int k = 0; k < count; ++k)
+            t0[k] = open0[k] != 0 ? line0[(r + k) & mask] : unvoicedPeriod;
+    }
+
+    if (! alwaysOpen)
+    {
         float leadOf = -1.0f; // the released period `lead` belongs to (neighbouring entries mostly repeat it)
         int lead = 0;
 
-        if constexpr (open)
-            voicedCount += counting ? numSamples : 0; // not read on the way
-
-        for (int k = 0; k < numSamples; ++k)
+        for (int k = 0; k < count; ++k)
         {
-            if constexpr (! open)
-                voicedCount += counting ? 1 : 0;
+            float released = open1[k] != 0 ? line1[(r + k) & mask] : unvoicedPeriod;
 
-            track0[k] = (open || voicedCount >= minNoteLength[0]) ? line0[delayWriteIndex] : unvoicedPeriod;
-            line0[delayWriteIndex] = current;
-
-            // The shifting track's lead, as in shiftingLeadValue().
-            float released = (open || voicedCount >= minNoteLength[1]) ? line1[delayWriteIndex] : unvoicedPeriod;
             if (released >= 0.0f)
             {
                 if (released != leadOf)
                 {
                     leadOf = released;
-                    lead = (int) (shiftingLeadPeriods * (double) released + 0.5);
+                    lead = (int) (shiftingLeadPeriods * (double) released + 0.5); // rounded (released > 0)
                 }
 
                 if (lead < delayLength)
                 {
-                    const int index = delayWriteIndex + lead < delayLength ? delayWriteIndex + lead : delayWriteIndex + lead - delayLength;
-                    if (line1[index] >= 0.0f)
-                        released = line1[index];
+                    const float ahead = line1[(r + k + lead) & mask];
+                    if (ahead >= 0.0f)
+                        released = ahead;
                 }
             }
-            track1[k] = released;
-            line1[delayWriteIndex] = current;
 
-            if (++delayWriteIndex >= delayLength)
-                delayWriteIndex = 0;
+            t1[k] = released;
         }
-    };
-
-    if (useLatency)
-        release (std::true_type {});
+    }
     else
-        release (std::false_type {});
-}
-
-inline void PitchDetector2::releaseTracks (float* track0, float* track1, int s, bool noteEnded) noexcept
-{
-    float* const tracks[2] { track0, track1 };
-
-    if (delayLength < 1)
     {
-        for (int i = 0; i < 2; ++i)
-            tracks[i][s] = voicedCount < minNoteLength[i] ? unvoicedPeriod : (float) period;
-        return;
-    }
+        // The entries come in runs of one period: each run reads its lead entries as one
+        // stretch of the line.
+        const int first = std::min (count, mask + 1 - r);
+        std::copy (line1 + r, line1 + r + first, t1);
+        std::copy (line1, line1 + (count - first), t1 + first);
 
-    for (int i = 0; i < 2; ++i)
-    {
-        auto* line = delayRing[i].data();
-        const int length = minNoteLength[i];
-
-        float released = (useLatency || voicedCount >= length) ? line[delayWriteIndex] : unvoicedPeriod;
-
-        if (i == shiftingTrackChannel && released >= 0.0f)
-            released = shiftingLeadValue (line, released);
-
-        tracks[i][s] = released;
-
-        if (useLatency && noteEnded && voicedCount > 0 && voicedCount < length)
+        for (int k = 0; k < count;)
         {
-            // The note was too short: erase it before it is released.
-            int index = delayWriteIndex;
-            for (juce::int64 k = 0; k < voicedCount; ++k)
-            {
-                index = (index == 0 ? delayLength : index) - 1;
-                line[index] = unvoicedPeriod;
-            }
-        }
+            const float released = t1[k];
+            int end = k + 1;
+            while (end < count && t1[end] == released)
+                ++end;
 
-        line[delayWriteIndex] = (float) period;
+            if (released >= 0.0f)
+            {
+                const auto lead = (int) (shiftingLeadPeriods * (double) released + 0.5); // rounded (released > 0)
+
+                if (lead < delayLength)
+                {
+                    for (int from = k; from < end;)
+                    {
+                        const int a = (r + from + lead) & mask;
+                        const int n = std::min (end - from, mask + 1 - a);
+                        const float* ahead = line1 + a;
+                        float* out = t1 + from;
+
+                        for (int i = 0; i < n; ++i)
+                            out[i] = ahead[i] >= 0.0f ? ahead[i] : out[i];
+
+                        from += n;
+                    }
+                }
+            }
+
+            k = end;
+        }
     }
 
-    if (++delayWriteIndex >= delayLength)
-        delayWriteIndex = 0;
+    delayReadIndex = (r + count) & mask;
+    pendingStart += count;
+    pendingCount = 0;
 }
 
 int PitchDetector2::longestDetectablePeriod() const noexcept
@@ -953,17 +1090,19 @@ void PitchDetector2::trackStep (bool& noteEnded) noexcept
 
 void PitchDetector2::rescaleUnreleased (float factor) noexcept
 {
-    // Output not yet released follows the new octave at once.
+    // Output not yet released follows the new octave at once; the samples before this
+    // one are released first, as the entries stood for them.
+    releasePending();
+
     const auto k = (int) std::min<juce::int64> ({ voicedCount, (juce::int64) octaveLookahead, (juce::int64) delayLength });
 
     for (auto& line : delayRing)
     {
-        int index = delayWriteIndex;
         for (int n = 0; n < k; ++n)
         {
-            index = (index == 0 ? delayLength : index) - 1;
-            if (line[(size_t) index] >= 0.0f)
-                line[(size_t) index] *= factor;
+            const auto index = (size_t) ((delayWriteIndex - 1 - n) & delayRingMask);
+            if (line[index] >= 0.0f)
+                line[index] *= factor;
         }
     }
 }

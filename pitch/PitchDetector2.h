@@ -86,9 +86,9 @@ private:
     void prepareResamplerWeights();
     void processResampled (float* channel0, float* channel1, int numSamples) noexcept;
     void detect (const float* input, float* track0, float* track1, int numSamples) noexcept;
-    float shiftingLeadValue (const float* line, float released) const noexcept;
-    void releaseQuiet (float* track0, float* track1, int numSamples) noexcept;
-    void releaseTracks (float* track0, float* track1, int sample, bool noteEnded) noexcept;
+    void holdQuiet (int start, int numSamples, juce::int64 countedBefore, bool counted) noexcept;
+    void holdLast (int sample, bool noteEnded) noexcept;
+    void releasePending() noexcept;
     void tryDetect() noexcept;
     void trackStep (bool& noteEnded) noexcept;
 
@@ -104,6 +104,7 @@ private:
     int longestDetectablePeriod() const noexcept;
     bool checkOctaveBelow (double trackingEps) noexcept;
     void rescaleUnreleased (float factor) noexcept;
+    void sizeDelayRings (double rate);
     void designAntiAliasFilter();
     void applyCoarseLimits();
     int msToInternalSamples (float ms) const noexcept;
@@ -191,8 +192,24 @@ private:
     int minNoteLength[2] {};
     bool useLatency = false;
 
+    // The delay lines: one entry per internal sample, written when the sample has been
+    // analysed and read `delayLength` entries later. The rings are longer than the delay
+    // by at least a whole `detectChunk`, so that releasing the tracks can wait until a
+    // chunk ends or an entry still to be read is about to change (a short note erased,
+    // an octave rescaled). Positions are slots, wrapped with `delayRingMask`.
+    static constexpr int detectChunk = 256;
     std::vector<float> delayRing[2];
-    int delayWriteIndex = 0;
+    int delayRingMask = 0;
+    int delayWriteIndex = 0;   // slot of the next entry written
+    int delayReadIndex = 0;    // slot read by the oldest sample not yet released
+
+    // Samples analysed but not yet released: `pendingCount` from `pendingStart` in the
+    // current chunk's tracks, with the minimum-length gate of each track per sample when
+    // the gate is not always open.
+    float* pendingTracks[2] {};
+    int pendingStart = 0;
+    int pendingCount = 0;
+    std::uint8_t pendingOpen[2][detectChunk] {};
     int trackingInterval = 5;
     int trackingCounter = 0;
     int delayLength = 0;
