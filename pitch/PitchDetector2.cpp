@@ -6,6 +6,12 @@
 #include <numeric>
 #include <type_traits>
 
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+ #define CORVAN_DETECTOR_CLONES __attribute__ ((target_clones ("avx", "default")))
+#else
+ #define CORVAN_DETECTOR_CLONES
+#endif
+
 namespace
 {
 constexpr int ringMask = 32768 - 1;
@@ -418,6 +424,7 @@ void PitchDetector2::prepareResamplerWeights()
     }
 }
 
+CORVAN_DETECTOR_CLONES
 void PitchDetector2::processResampled (float* channel0, float* channel1, int numSamples) noexcept
 {
     const double g = hostSampleRate / internalSampleRate;
@@ -530,6 +537,7 @@ void PitchDetector2::processResampled (float* channel0, float* channel1, int num
 }
 
 //==============================================================================
+CORVAN_DETECTOR_CLONES
 void PitchDetector2::detect (const float* input, float* track0, float* track1, int numSamples) noexcept
 {
     // The input is taken in chunks: gated and low-passed in one pass each, then walked in
@@ -751,6 +759,7 @@ void PitchDetector2::holdLast (int sample, bool noteEnded) noexcept
     delayWriteIndex = (w + 1) & mask;
 }
 
+CORVAN_DETECTOR_CLONES
 void PitchDetector2::releasePending() noexcept
 {
     // Each pending sample releases the entry `delayLength` before its own; the shifting
