@@ -12,6 +12,13 @@
  #define CORVAN_DETECTOR_CLONES
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+ #include <immintrin.h>
+ #define CORVAN_DETECTOR_AVX2 1
+#else
+ #define CORVAN_DETECTOR_AVX2 0
+#endif
+
 namespace
 {
 constexpr int ringMask = 32768 - 1;
@@ -49,6 +56,52 @@ inline float lagrange4 (float y0, float y1, float y2, float y3, double t) noexce
     const double w3 = t * tm1 * tm2 * (1.0 / 6.0);
     return (float) (w0 * y0 + w1 * y1 + w2 * y2 + w3 * y3);
 }
+
+#if CORVAN_DETECTOR_AVX2
+bool cpuHasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+
+/** Eight host samples at a time of the tracks' linear interpolation (see
+    processResampled()): every lane does the scalar loop's operations in its order. Returns
+    the number of samples done (a multiple of eight); `whole` and `phase` move on. */
+__attribute__ ((target ("avx2"))) int interpolateTracksAvx2 (const float* ring0, const float* ring1, float* out0, float* out1,
+                                                           int numSamples, int base, int mask, juce::int64& whole, int& phase,
+                                                           const int* offsets, const float* fractions, const int* advance,
+                                                           const int* nextPhase, float gain) noexcept
+{
+    const auto zero = _mm256_setzero_ps();
+    const auto unvoiced = _mm256_set1_ps (-1.0f);
+    const auto gains = _mm256_set1_ps (gain);
+    int s = 0;
+
+    for (; s + 8 <= numSamples; s += 8)
+    {
+        const int p = ((int) whole + base) & mask;
+        const auto lanes = _mm256_loadu_si256 ((const __m256i*) (offsets + 8 * phase));
+        const auto frac = _mm256_loadu_ps (fractions + 8 * phase);
+
+        const float* rings[2] { ring0, ring1 };
+        float* outs[2] { out0, out1 };
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto u = _mm256_permutevar8x32_ps (_mm256_loadu_ps (rings[c] + p), lanes);
+            const auto v = _mm256_permutevar8x32_ps (_mm256_loadu_ps (rings[c] + p + 1), lanes);
+            const auto value = _mm256_mul_ps (_mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (v, u), frac)), gains);
+            const auto voiced = _mm256_and_ps (_mm256_cmp_ps (u, zero, _CMP_GE_OQ), _mm256_cmp_ps (v, zero, _CMP_GE_OQ));
+            _mm256_storeu_ps (outs[c] + s, _mm256_blendv_ps (unvoiced, value, voiced));
+        }
+
+        whole += advance[phase];
+        phase = nextPhase[phase];
+    }
+
+    return s;
+}
+#endif
 
 /** Normalised difference d/E of a lag from its sums; 2 (never qualifying) when E = 0. */
 inline double normalisedDiff (double energy, double correlation) noexcept
@@ -90,6 +143,14 @@ PitchDetector2::PitchDetector2()
 
     for (auto& ring : outputRing)
         ring.assign ((size_t) 2 * ringSize, unvoicedPeriod);
+
+    outputPhaseOffsets.resize ((size_t) 8 * maxOutputPhases);
+    outputPhaseFractions.resize ((size_t) 8 * maxOutputPhases);
+    outputPhaseAdvance.resize ((size_t) maxOutputPhases);
+    outputPhaseNext.resize ((size_t) maxOutputPhases);
+   #if CORVAN_DETECTOR_AVX2
+    useAvx2 = cpuHasAvx2();
+   #endif
 
     const auto threeDecimals = [] (float v, int n) { return qolt::formatThreeDecimals (v, n); };
     const auto oneDecimal = [] (float v, int n) { return qolt::formatOneDecimal (v, n); };
@@ -208,6 +269,7 @@ void PitchDetector2::reset()
             std::fill (ring.begin(), ring.end(), unvoicedPeriod);
         outputWriteIndex = 0;
         outputReadPosition = -hostRateUnits;
+        prepareOutputPhases();
     }
 
     for (int i = 0; i < 2; ++i)
@@ -425,6 +487,35 @@ void PitchDetector2::prepareResamplerWeights()
 }
 
 CORVAN_DETECTOR_CLONES
+void PitchDetector2::prepareOutputPhases()
+{
+    // Eight host samples from a read position depend only on its fraction, a multiple of
+    // gcd (I, H) units: for each such fraction, the entries (relative to the first
+    // sample's) and fractions of the eight, and where the next eight start. Only for a
+    // host rate above the internal one, where the eight span at most nine entries.
+    const auto I = internalRateUnits, H = hostRateUnits;
+    const auto unit = std::gcd (I, H);
+    const auto count = H / unit;
+    outputPhaseUnit = unit;
+    outputPhaseCount = (I < H && count <= maxOutputPhases) ? (int) count : 0;
+
+    const double unitToInternal = 1.0 / (double) H;
+    for (int phase = 0; phase < outputPhaseCount; ++phase)
+    {
+        const auto start = (juce::int64) phase * unit;
+        for (int j = 0; j < 8; ++j)
+        {
+            const auto position = start + j * I;
+            outputPhaseOffsets[(size_t) (8 * phase + j)] = (int) (position / H);
+            outputPhaseFractions[(size_t) (8 * phase + j)] = (float) ((double) (position % H) * unitToInternal);
+        }
+
+        const auto end = start + 8 * I;
+        outputPhaseAdvance[(size_t) phase] = (int) (end / H);
+        outputPhaseNext[(size_t) phase] = (int) ((end % H) / unit);
+    }
+}
+
 void PitchDetector2::processResampled (float* channel0, float* channel1, int numSamples) noexcept
 {
     const double g = hostSampleRate / internalSampleRate;
@@ -513,8 +604,20 @@ void PitchDetector2::processResampled (float* channel0, float* channel1, int num
     const auto wholeStep = I / H, fractionStep = I % H;
     auto whole = floorDiv (outputReadPosition, H);
     auto fraction = outputReadPosition - whole * H;
+    int s = 0;
 
-    for (int s = 0; s < numSamples; ++s)
+   #if CORVAN_DETECTOR_AVX2
+    if (useAvx2 && outputPhaseCount > 0)
+    {
+        int phase = (int) (fraction / outputPhaseUnit);
+        s = interpolateTracksAvx2 (ring0, ring1, channel0, channel1, numSamples, outputWriteIndex - 1, ringMask, whole, phase,
+                                   outputPhaseOffsets.data(), outputPhaseFractions.data(), outputPhaseAdvance.data(),
+                                   outputPhaseNext.data(), gain);
+        fraction = (juce::int64) phase * outputPhaseUnit;
+    }
+   #endif
+
+    for (; s < numSamples; ++s)
     {
         const auto frac = (float) ((double) fraction * unitToInternal);
         const auto previous = (size_t) (((int) whole + outputWriteIndex - 1) & ringMask), current = previous + 1;

@@ -84,6 +84,7 @@ private:
     void applyParameterChange (int parameterIndex) override;
 
     void prepareResamplerWeights();
+    void prepareOutputPhases();
     void processResampled (float* channel0, float* channel1, int numSamples) noexcept;
     void detect (const float* input, float* track0, float* track1, int numSamples) noexcept;
     void holdQuiet (int start, int numSamples, juce::int64 countedBefore, bool counted) noexcept;
@@ -166,6 +167,15 @@ private:
     // input), and their read position relative to the write index, in units of
     // 1 / hostRateUnits samples.
     std::vector<float> outputRing[2];
+
+    // The host-rate interpolation eight samples at a time (prepareOutputPhases()), for
+    // each fraction of a read position: tables of `outputPhaseCount` phases (0: not used).
+    static constexpr int maxOutputPhases = 2048;
+    std::vector<int> outputPhaseOffsets, outputPhaseAdvance, outputPhaseNext;
+    std::vector<float> outputPhaseFractions;
+    juce::int64 outputPhaseUnit = 1;
+    int outputPhaseCount = 0;
+    bool useAvx2 = false;
     int outputWriteIndex = 0;
     juce::int64 outputReadPosition = -44100;
 
