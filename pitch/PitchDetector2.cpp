@@ -486,7 +486,6 @@ void PitchDetector2::prepareResamplerWeights()
     }
 }
 
-CORVAN_DETECTOR_CLONES
 void PitchDetector2::prepareOutputPhases()
 {
     // Eight host samples from a read position depend only on its fraction, a multiple of
@@ -516,6 +515,7 @@ void PitchDetector2::prepareOutputPhases()
     }
 }
 
+CORVAN_DETECTOR_CLONES
 void PitchDetector2::processResampled (float* channel0, float* channel1, int numSamples) noexcept
 {
     const double g = hostSampleRate / internalSampleRate;
