@@ -101,6 +101,38 @@ __attribute__ ((target ("avx2"))) int interpolateTracksAvx2 (const float* ring0,
 
     return s;
 }
+
+/** Four internal samples at a time of the input's interpolation (see processResampled()):
+    every lane does the scalar loop's operations in its order, in double precision. Returns
+    the number of samples done (a multiple of four); `whole` and `phase` move on. */
+__attribute__ ((target ("avx2"))) int resampleInputAvx2 (const float* ring, float* out, int numSamples, int base, int mask,
+                                                       juce::int64& whole, int& phase, const int* offsets,
+                                                       const double* weights, const int* advance, const int* nextPhase) noexcept
+{
+    int k = 0;
+
+    for (; k + 4 <= numSamples; k += 4)
+    {
+        const float* y = ring + (((int) whole + base) & mask);
+        const auto lanes = _mm_loadu_si128 ((const __m128i*) (offsets + 4 * phase));
+        const double* w = weights + 16 * phase;
+
+        const auto y0 = _mm256_cvtps_pd (_mm_i32gather_ps (y, lanes, 4));
+        const auto y1 = _mm256_cvtps_pd (_mm_i32gather_ps (y + 1, lanes, 4));
+        const auto y2 = _mm256_cvtps_pd (_mm_i32gather_ps (y + 2, lanes, 4));
+        const auto y3 = _mm256_cvtps_pd (_mm_i32gather_ps (y + 3, lanes, 4));
+
+        auto sum = _mm256_add_pd (_mm256_mul_pd (_mm256_loadu_pd (w), y0), _mm256_mul_pd (_mm256_loadu_pd (w + 4), y1));
+        sum = _mm256_add_pd (sum, _mm256_mul_pd (_mm256_loadu_pd (w + 8), y2));
+        sum = _mm256_add_pd (sum, _mm256_mul_pd (_mm256_loadu_pd (w + 12), y3));
+        _mm_storeu_ps (out + k, _mm256_cvtpd_ps (sum));
+
+        whole += advance[phase];
+        phase = nextPhase[phase];
+    }
+
+    return k;
+}
 #endif
 
 /** Normalised difference d/E of a lag from its sums; 2 (never qualifying) when E = 0. */
@@ -144,6 +176,10 @@ PitchDetector2::PitchDetector2()
     for (auto& ring : outputRing)
         ring.assign ((size_t) 2 * ringSize, unvoicedPeriod);
 
+    inputPhaseOffsets.resize ((size_t) 4 * maxWeightTableSize);
+    inputPhaseWeights.resize ((size_t) 16 * maxWeightTableSize);
+    inputPhaseAdvance.resize ((size_t) maxWeightTableSize);
+    inputPhaseNext.resize ((size_t) maxWeightTableSize);
     outputPhaseOffsets.resize ((size_t) 8 * maxOutputPhases);
     outputPhaseFractions.resize ((size_t) 8 * maxOutputPhases);
     outputPhaseAdvance.resize ((size_t) maxOutputPhases);
@@ -484,6 +520,26 @@ void PitchDetector2::prepareResamplerWeights()
         w[2] = -t * tm1 * tm3 * 0.5;
         w[3] = t * tm1 * tm2 * (1.0 / 6.0);
     }
+
+    // Four internal samples from a read position depend only on its fraction: for each,
+    // the whole input samples of the four (relative to the first one's), their weights
+    // (weight j of all four together) and where the next four start.
+    for (int phase = 0; phase < weightCount; ++phase)
+    {
+        const auto start = (juce::int64) phase * step;
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto position = start + i * H;
+            const auto fraction = (size_t) ((position % I) / step);
+            inputPhaseOffsets[(size_t) (4 * phase + i)] = (int) (position / I);
+            for (int j = 0; j < 4; ++j)
+                inputPhaseWeights[(size_t) (16 * phase + 4 * j + i)] = resamplerWeights[4 * fraction + (size_t) j];
+        }
+
+        const auto end = start + 4 * H;
+        inputPhaseAdvance[(size_t) phase] = (int) (end / I);
+        inputPhaseNext[(size_t) phase] = (int) ((end % I) / step);
+    }
 }
 
 void PitchDetector2::prepareOutputPhases()
@@ -551,8 +607,19 @@ void PitchDetector2::processResampled (float* channel0, float* channel1, int num
         const auto wholeStep = H / I, fractionStep = (H % I) / unit;
         auto whole = floorDiv (inputReadPosition, I);
         auto fraction = (inputReadPosition - whole * I) / unit;
+        int k = 0;
 
-        for (int k = 0; k < numInternal; ++k)
+       #if CORVAN_DETECTOR_AVX2
+        if (useAvx2 && weightCount > 0)
+        {
+            int phase = (int) fraction;
+            k = resampleInputAvx2 (ring, work0, numInternal, inputWriteIndex - 5, ringMask, whole, phase, inputPhaseOffsets.data(),
+                                   inputPhaseWeights.data(), inputPhaseAdvance.data(), inputPhaseNext.data());
+            fraction = phase;
+        }
+       #endif
+
+        for (; k < numInternal; ++k)
         {
             const float* y = ring + (((int) whole + inputWriteIndex - 5) & ringMask);
             const float y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];

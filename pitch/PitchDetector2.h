@@ -78,6 +78,9 @@ public:
     /** Delay of both tracks in internal samples (0 when none). */
     int getDelayLength() const noexcept { return delayLength; }
 
+    /** Uses the portable resampling code even where AVX2 is available (for testing it). */
+    void disableSimd() noexcept { useAvx2 = false; }
+
 private:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
@@ -162,6 +165,11 @@ private:
     std::vector<double> resamplerWeights;
     juce::int64 weightStep = 1;
     int weightCount = 0;
+
+    // The same interpolation four internal samples at a time, for each fraction: the
+    // four samples' whole offsets, their weights, and the advance to the next four.
+    std::vector<int> inputPhaseOffsets, inputPhaseAdvance, inputPhaseNext;
+    std::vector<double> inputPhaseWeights;
 
     // Internal-rate tracks awaiting conversion to the host rate (stored twice like the
     // input), and their read position relative to the write index, in units of
