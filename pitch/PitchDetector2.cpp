@@ -778,9 +778,13 @@ void PitchDetector2::detect (const float* input, float* track0, float* track1, i
                 voicedCount += run - 1;
             }
 
-            if (delayLength >= 1 && useLatency)
+            // Every sample but the last gets its entry in the delay lines now (or, without a
+            // delay, its track values), with the period and count the run started with.
+            if (delayLength >= 1)
             {
-                // Both tracks open on every sample: only the entries to write.
+                if (! useLatency && run > 1)
+                    holdQuiet (s, run - 1, countedBefore, counted);
+
                 const auto current = (float) period;
                 float* line0 = delayRing[0].data();
                 float* line1 = delayRing[1].data();
@@ -836,54 +840,46 @@ void PitchDetector2::detect (const float* input, float* track0, float* track1, i
     }
 }
 
+#if defined(__GNUC__) && ! defined(__clang__)
+__attribute__ ((optimize ("no-tree-vectorize"))) // a handful of samples at a time
+#endif
 void PitchDetector2::holdQuiet (int start, int numSamples, juce::int64 countedBefore, bool counted) noexcept
 {
-    // Samples on which no note ends and the period does not change: each gets its entry
-    // in the delay lines (or, without a delay, its track values at once). Their voiced
-    // count goes on from `countedBefore` when `counted`.
-    const auto current = (float) period;
-    const int counting = counted ? 1 : 0;
+    // Samples on which no note ends and the period does not change, when a track's minimum
+    // length holds it back: without a delay their track values go out at once, with one
+    // each track's gate is noted for the release (the entries are written by the caller).
+    // Their voiced count goes on from `countedBefore` when `counted`.
+    // Each track is closed until the count reaches its minimum length, open from then on.
+    int firstOpen[2] {};
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto length = (juce::int64) minNoteLength[i];
+        if (countedBefore < length)
+            firstOpen[i] = counted ? (int) std::min<juce::int64> (length - countedBefore - 1, numSamples) : numSamples;
+    }
 
     if (delayLength < 1)
     {
-        for (int i = 0; i < 2; ++i)
+        const auto current = (float) period;
+        auto* t0 = pendingTracks[0] + start;
+        auto* t1 = pendingTracks[1] + start;
+        for (int k = 0; k < numSamples; ++k)
         {
-            auto* t = pendingTracks[i] + start;
-            const auto length = minNoteLength[i];
-
-            for (int k = 0; k < numSamples; ++k)
-                t[k] = countedBefore + (k + 1) * counting < length ? unvoicedPeriod : current;
-        }
-        return;
-    }
-
-    jassert (start == pendingStart + pendingCount);
-
-    if (! useLatency)
-    {
-        for (int i = 0; i < 2; ++i)
-        {
-            auto* open = pendingOpen[i] + start;
-            const auto length = minNoteLength[i];
-
-            for (int k = 0; k < numSamples; ++k)
-                open[k] = countedBefore + (k + 1) * counting >= length;
+            t0[k] = k < firstOpen[0] ? unvoicedPeriod : current;
+            t1[k] = k < firstOpen[1] ? unvoicedPeriod : current;
         }
     }
-
-    float* line0 = delayRing[0].data();
-    float* line1 = delayRing[1].data();
-    int w = delayWriteIndex;
-
-    for (int k = 0; k < numSamples; ++k)
+    else
     {
-        line0[w] = current;
-        line1[w] = current;
-        w = (w + 1) & delayRingMask;
+        jassert (start == pendingStart + pendingCount);
+        auto* open0 = pendingOpen[0] + start;
+        auto* open1 = pendingOpen[1] + start;
+        for (int k = 0; k < numSamples; ++k)
+        {
+            open0[k] = k >= firstOpen[0];
+            open1[k] = k >= firstOpen[1];
+        }
     }
-
-    delayWriteIndex = w;
-    pendingCount += numSamples;
 }
 
 void PitchDetector2::holdLast (int sample, bool noteEnded) noexcept
@@ -951,83 +947,55 @@ void PitchDetector2::releasePending() noexcept
     const int r = delayReadIndex;
     const bool alwaysOpen = useLatency;
 
-    if (alwaysOpen)
     {
         const int first = std::min (count, mask + 1 - r);
         std::copy (line0 + r, line0 + r + first, t0);
         std::copy (line0, line0 + (count - first), t0 + first);
+        std::copy (line1 + r, line1 + r + first, t1);
+        std::copy (line1, line1 + (count - first), t1 + first);
     }
-    else
+
+    // The entries come in runs of one period: each run reads its lead entries as one
+    // stretch of the line.
+    for (int k = 0; k < count;)
     {
-        for (int k = 0; k < count; ++k)
-            t0[k] = open0[k] != 0 ? line0[(r + k) & mask] : unvoicedPeriod;
+        const float released = t1[k];
+        int end = k + 1;
+        while (end < count && t1[end] == released)
+            ++end;
+
+        if (released >= 0.0f)
+        {
+            const auto lead = (int) (shiftingLeadPeriods * (double) released + 0.5); // rounded (released > 0)
+
+            if (lead < delayLength)
+            {
+                for (int from = k; from < end;)
+                {
+                    const int a = (r + from + lead) & mask;
+                    const int n = std::min (end - from, mask + 1 - a);
+                    const float* ahead = line1 + a;
+                    float* out = t1 + from;
+
+                    for (int i = 0; i < n; ++i)
+                        out[i] = ahead[i] >= 0.0f ? ahead[i] : out[i];
+
+                    from += n;
+                }
+            }
+        }
+
+        k = end;
     }
 
     if (! alwaysOpen)
     {
-        float leadOf = -1.0f; // the released period `lead` belongs to (neighbouring entries mostly repeat it)
-        int lead = 0;
-
+        // A track whose note is still shorter than its minimum length releases nothing (and
+        // so takes no lead either).
         for (int k = 0; k < count; ++k)
         {
-            float released = open1[k] != 0 ? line1[(r + k) & mask] : unvoicedPeriod;
-
-            if (released >= 0.0f)
-            {
-                if (released != leadOf)
-                {
-                    leadOf = released;
-                    lead = (int) (shiftingLeadPeriods * (double) released + 0.5); // rounded (released > 0)
-                }
-
-                if (lead < delayLength)
-                {
-                    const float ahead = line1[(r + k + lead) & mask];
-                    if (ahead >= 0.0f)
-                        released = ahead;
-                }
-            }
-
-            t1[k] = released;
-        }
-    }
-    else
-    {
-        // The entries come in runs of one period: each run reads its lead entries as one
-        // stretch of the line.
-        const int first = std::min (count, mask + 1 - r);
-        std::copy (line1 + r, line1 + r + first, t1);
-        std::copy (line1, line1 + (count - first), t1 + first);
-
-        for (int k = 0; k < count;)
-        {
-            const float released = t1[k];
-            int end = k + 1;
-            while (end < count && t1[end] == released)
-                ++end;
-
-            if (released >= 0.0f)
-            {
-                const auto lead = (int) (shiftingLeadPeriods * (double) released + 0.5); // rounded (released > 0)
-
-                if (lead < delayLength)
-                {
-                    for (int from = k; from < end;)
-                    {
-                        const int a = (r + from + lead) & mask;
-                        const int n = std::min (end - from, mask + 1 - a);
-                        const float* ahead = line1 + a;
-                        float* out = t1 + from;
-
-                        for (int i = 0; i < n; ++i)
-                            out[i] = ahead[i] >= 0.0f ? ahead[i] : out[i];
-
-                        from += n;
-                    }
-                }
-            }
-
-            k = end;
+            t0[k] = open0[k] != 0 ? t0[k] : unvoicedPeriod;
+            t1[k] = open1[k] != 0 ? t1[k] : unvoicedPeriod;
         }
     }
 
