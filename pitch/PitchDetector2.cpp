@@ -14,9 +14,11 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
  #include <immintrin.h>
+ #define CORVAN_DETECTOR_SSE2 1
  #define CORVAN_DETECTOR_AVX2 1
 #else
  #define CORVAN_DETECTOR_AVX2 0
+ #define CORVAN_DETECTOR_SSE2 0
 #endif
 
 namespace
@@ -334,7 +336,7 @@ void PitchDetector2::reset()
         delayLength = std::max ({ octaveLookahead, minNoteLength[0], minNoteLength[1] });
 
     // The longest delay the parameters allow (half a second) always fits the rings.
-    delayLength = std::min (delayLength, delayRingMask + 1 - detectChunk - 1);
+    delayLength = std::min (delayLength, delayRingMask + 1 - detectChunk - delayRingSlack - 1);
     delayWriteIndex = 0;
     delayReadIndex = -delayLength & delayRingMask;
     pendingCount = 0;
@@ -354,8 +356,9 @@ void PitchDetector2::reset()
 
 void PitchDetector2::sizeDelayRings (double rate)
 {
-    // Half a second of entries (the longest delay), plus a chunk of pending samples.
-    const auto needed = (int) std::ceil (0.5 * rate) + 16 + detectChunk + 1;
+    // Half a second of entries (the longest delay), plus a chunk of pending samples and
+    // the slack of the writes.
+    const auto needed = (int) std::ceil (0.5 * rate) + 16 + detectChunk + delayRingSlack + 1;
     const int size = juce::nextPowerOfTwo (needed);
 
     if (size > delayRingMask + 1)
@@ -786,19 +789,31 @@ void PitchDetector2::detect (const float* input, float* track0, float* track1, i
                     holdQuiet (s, run - 1, countedBefore, counted);
 
                 const auto current = (float) period;
+                const int quiet = run - 1;
                 float* line0 = delayRing[0].data();
                 float* line1 = delayRing[1].data();
-                int w = delayWriteIndex;
+                const int w = delayWriteIndex;
 
-                for (int k = s; k < last; ++k)
+                if (quiet <= delayRingSlack && w + delayRingSlack <= delayRingMask + 1)
                 {
-                    line0[w] = current;
-                    line1[w] = current;
-                    w = (w + 1) & delayRingMask;
+                    // A fixed stretch, beyond the run into slots of entries still to come.
+                    for (int k = 0; k < delayRingSlack; ++k)
+                    {
+                        line0[w + k] = current;
+                        line1[w + k] = current;
+                    }
+                }
+                else
+                {
+                    for (int k = 0; k < quiet; ++k)
+                    {
+                        line0[(w + k) & delayRingMask] = current;
+                        line1[(w + k) & delayRingMask] = current;
+                    }
                 }
 
-                delayWriteIndex = w;
-                pendingCount += run - 1;
+                delayWriteIndex = (w + quiet) & delayRingMask;
+                pendingCount += quiet;
             }
             else if (run > 1)
             {
@@ -961,6 +976,18 @@ void PitchDetector2::releasePending() noexcept
     {
         const float released = t1[k];
         int end = k + 1;
+       #if CORVAN_DETECTOR_SSE2
+        for (const auto same = _mm_set1_ps (released); end + 4 <= count; end += 4)
+        {
+            const int differs = _mm_movemask_ps (_mm_cmpneq_ps (_mm_loadu_ps (t1 + end), same));
+            if (differs != 0)
+            {
+                end += __builtin_ctz ((unsigned) differs);
+                break;
+            }
+        }
+        if (end + 4 > count)
+       #endif
         while (end < count && t1[end] == released)
             ++end;
 

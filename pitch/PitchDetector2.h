@@ -216,6 +216,7 @@ private:
     // chunk ends or an entry still to be read is about to change (a short note erased,
     // an octave rescaled). Positions are slots, wrapped with `delayRingMask`.
     static constexpr int detectChunk = 256;
+    static constexpr int delayRingSlack = 16; // writes may run this far ahead of the write index
     std::vector<float> delayRing[2];
     int delayRingMask = 0;
     int delayWriteIndex = 0;   // slot of the next entry written
