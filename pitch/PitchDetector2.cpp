@@ -847,7 +847,19 @@ void PitchDetector2::detect (const float* input, float* track0, float* track1, i
                 }
             }
 
-            holdLast (last, noteEnded);
+            if (delayLength >= 1 && useLatency && ! noteEnded)
+            {
+                // As holdLast() does when no note ends.
+                ++pendingCount;
+                delayRing[0][(size_t) delayWriteIndex] = (float) period;
+                delayRing[1][(size_t) delayWriteIndex] = (float) period;
+                delayWriteIndex = (delayWriteIndex + 1) & delayRingMask;
+            }
+            else
+            {
+                holdLast (last, noteEnded);
+            }
+
             s += run;
         }
 
