@@ -6,6 +6,21 @@
 #include <numeric>
 #include <type_traits>
 
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+ #define CORVAN_DETECTOR_CLONES __attribute__ ((target_clones ("avx", "default")))
+#else
+ #define CORVAN_DETECTOR_CLONES
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+ #include <immintrin.h>
+ #define CORVAN_DETECTOR_SSE2 1
+ #define CORVAN_DETECTOR_AVX2 1
+#else
+ #define CORVAN_DETECTOR_AVX2 0
+ #define CORVAN_DETECTOR_SSE2 0
+#endif
+
 namespace
 {
 constexpr int ringMask = 32768 - 1;
@@ -43,6 +58,84 @@ inline float lagrange4 (float y0, float y1, float y2, float y3, double t) noexce
     const double w3 = t * tm1 * tm2 * (1.0 / 6.0);
     return (float) (w0 * y0 + w1 * y1 + w2 * y2 + w3 * y3);
 }
+
+#if CORVAN_DETECTOR_AVX2
+bool cpuHasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+
+/** Eight host samples at a time of the tracks' linear interpolation (see
+    processResampled()): every lane does the scalar loop's operations in its order. Returns
+    the number of samples done (a multiple of eight); `whole` and `phase` move on. */
+__attribute__ ((target ("avx2"))) int interpolateTracksAvx2 (const float* ring0, const float* ring1, float* out0, float* out1,
+                                                           int numSamples, int base, int mask, juce::int64& whole, int& phase,
+                                                           const int* offsets, const float* fractions, const int* advance,
+                                                           const int* nextPhase, float gain) noexcept
+{
+    const auto zero = _mm256_setzero_ps();
+    const auto unvoiced = _mm256_set1_ps (-1.0f);
+    const auto gains = _mm256_set1_ps (gain);
+    int s = 0;
+
+    for (; s + 8 <= numSamples; s += 8)
+    {
+        const int p = ((int) whole + base) & mask;
+        const auto lanes = _mm256_loadu_si256 ((const __m256i*) (offsets + 8 * phase));
+        const auto frac = _mm256_loadu_ps (fractions + 8 * phase);
+
+        const float* rings[2] { ring0, ring1 };
+        float* outs[2] { out0, out1 };
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto u = _mm256_permutevar8x32_ps (_mm256_loadu_ps (rings[c] + p), lanes);
+            const auto v = _mm256_permutevar8x32_ps (_mm256_loadu_ps (rings[c] + p + 1), lanes);
+            const auto value = _mm256_mul_ps (_mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (v, u), frac)), gains);
+            const auto voiced = _mm256_and_ps (_mm256_cmp_ps (u, zero, _CMP_GE_OQ), _mm256_cmp_ps (v, zero, _CMP_GE_OQ));
+            _mm256_storeu_ps (outs[c] + s, _mm256_blendv_ps (unvoiced, value, voiced));
+        }
+
+        whole += advance[phase];
+        phase = nextPhase[phase];
+    }
+
+    return s;
+}
+
+/** Four internal samples at a time of the input's interpolation (see processResampled()):
+    every lane does the scalar loop's operations in its order, in double precision. Returns
+    the number of samples done (a multiple of four); `whole` and `phase` move on. */
+__attribute__ ((target ("avx2"))) int resampleInputAvx2 (const float* ring, float* out, int numSamples, int base, int mask,
+                                                       juce::int64& whole, int& phase, const int* offsets,
+                                                       const double* weights, const int* advance, const int* nextPhase) noexcept
+{
+    int k = 0;
+
+    for (; k + 4 <= numSamples; k += 4)
+    {
+        const float* y = ring + (((int) whole + base) & mask);
+        const auto lanes = _mm_loadu_si128 ((const __m128i*) (offsets + 4 * phase));
+        const double* w = weights + 16 * phase;
+
+        const auto y0 = _mm256_cvtps_pd (_mm_i32gather_ps (y, lanes, 4));
+        const auto y1 = _mm256_cvtps_pd (_mm_i32gather_ps (y + 1, lanes, 4));
+        const auto y2 = _mm256_cvtps_pd (_mm_i32gather_ps (y + 2, lanes, 4));
+        const auto y3 = _mm256_cvtps_pd (_mm_i32gather_ps (y + 3, lanes, 4));
+
+        auto sum = _mm256_add_pd (_mm256_mul_pd (_mm256_loadu_pd (w), y0), _mm256_mul_pd (_mm256_loadu_pd (w + 4), y1));
+        sum = _mm256_add_pd (sum, _mm256_mul_pd (_mm256_loadu_pd (w + 8), y2));
+        sum = _mm256_add_pd (sum, _mm256_mul_pd (_mm256_loadu_pd (w + 12), y3));
+        _mm_storeu_ps (out + k, _mm256_cvtpd_ps (sum));
+
+        whole += advance[phase];
+        phase = nextPhase[phase];
+    }
+
+    return k;
+}
+#endif
 
 /** Normalised difference d/E of a lag from its sums; 2 (never qualifying) when E = 0. */
 inline double normalisedDiff (double energy, double correlation) noexcept
@@ -84,6 +177,18 @@ PitchDetector2::PitchDetector2()
 
     for (auto& ring : outputRing)
         ring.assign ((size_t) 2 * ringSize, unvoicedPeriod);
+
+    inputPhaseOffsets.resize ((size_t) 4 * maxWeightTableSize);
+    inputPhaseWeights.resize ((size_t) 16 * maxWeightTableSize);
+    inputPhaseAdvance.resize ((size_t) maxWeightTableSize);
+    inputPhaseNext.resize ((size_t) maxWeightTableSize);
+    outputPhaseOffsets.resize ((size_t) 8 * maxOutputPhases);
+    outputPhaseFractions.resize ((size_t) 8 * maxOutputPhases);
+    outputPhaseAdvance.resize ((size_t) maxOutputPhases);
+    outputPhaseNext.resize ((size_t) maxOutputPhases);
+   #if CORVAN_DETECTOR_AVX2
+    useAvx2 = cpuHasAvx2();
+   #endif
 
     const auto threeDecimals = [] (float v, int n) { return qolt::formatThreeDecimals (v, n); };
     const auto oneDecimal = [] (float v, int n) { return qolt::formatOneDecimal (v, n); };
@@ -142,8 +247,7 @@ PitchDetector2::PitchDetector2()
         juce::ParameterID { ParamIds::useLatencyForMinNoteLength, 1 }, "Use latency for minimum note length", true));
 
     workBuffer.setSize (2, ringSize + 16);
-    for (auto& line : delayRing)
-        line.reserve ((size_t) std::ceil (0.5 * 44100.0) + 16);
+    sizeDelayRings (44100.0);
 
     const auto& params = getParameters();
     for (auto* p : params)
@@ -178,9 +282,7 @@ void PitchDetector2::prepareToPlay (double sampleRate, int)
     // Everything the audio thread may need, sized here: the work buffer holds the longest
     // sub-block at the internal rate, the delay lines the longest possible delay.
     workBuffer.setSize (2, ringSize + 16, false, false, true);
-    const auto longestDelay = (size_t) std::ceil (0.5 * std::max (44100.0, hostSampleRate)) + 16;
-    for (auto& line : delayRing)
-        line.reserve (longestDelay);
+    sizeDelayRings (std::max (44100.0, hostSampleRate));
 
     reset();
 }
@@ -205,6 +307,7 @@ void PitchDetector2::reset()
             std::fill (ring.begin(), ring.end(), unvoicedPeriod);
         outputWriteIndex = 0;
         outputReadPosition = -hostRateUnits;
+        prepareOutputPhases();
     }
 
     for (int i = 0; i < 2; ++i)
@@ -232,18 +335,37 @@ void PitchDetector2::reset()
     if (useLatency)
         delayLength = std::max ({ octaveLookahead, minNoteLength[0], minNoteLength[1] });
 
+    // The longest delay the parameters allow (half a second) always fits the rings.
+    delayLength = std::min (delayLength, delayRingMask + 1 - detectChunk - delayRingSlack - 1);
     delayWriteIndex = 0;
+    delayReadIndex = -delayLength & delayRingMask;
+    pendingCount = 0;
 
     if (delayLength >= 1)
     {
         for (auto& line : delayRing)
-            line.assign ((size_t) delayLength, unvoicedPeriod);
+            std::fill (line.begin() + delayReadIndex, line.end(), unvoicedPeriod);
 
         setLatencySamples ((int) std::nearbyint (delayLength * hostSampleRate / internalSampleRate));
     }
     else
     {
         setLatencySamples (0);
+    }
+}
+
+void PitchDetector2::sizeDelayRings (double rate)
+{
+    // Half a second of entries (the longest delay), plus a chunk of pending samples and
+    // the slack of the writes.
+    const auto needed = (int) std::ceil (0.5 * rate) + 16 + detectChunk + delayRingSlack + 1;
+    const int size = juce::nextPowerOfTwo (needed);
+
+    if (size > delayRingMask + 1)
+    {
+        for (auto& line : delayRing)
+            line.assign ((size_t) size, unvoicedPeriod);
+        delayRingMask = size - 1;
     }
 }
 
@@ -401,8 +523,58 @@ void PitchDetector2::prepareResamplerWeights()
         w[2] = -t * tm1 * tm3 * 0.5;
         w[3] = t * tm1 * tm2 * (1.0 / 6.0);
     }
+
+    // Four internal samples from a read position depend only on its fraction: for each,
+    // the whole input samples of the four (relative to the first one's), their weights
+    // (weight j of all four together) and where the next four start.
+    for (int phase = 0; phase < weightCount; ++phase)
+    {
+        const auto start = (juce::int64) phase * step;
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto position = start + i * H;
+            const auto fraction = (size_t) ((position % I) / step);
+            inputPhaseOffsets[(size_t) (4 * phase + i)] = (int) (position / I);
+            for (int j = 0; j < 4; ++j)
+                inputPhaseWeights[(size_t) (16 * phase + 4 * j + i)] = resamplerWeights[4 * fraction + (size_t) j];
+        }
+
+        const auto end = start + 4 * H;
+        inputPhaseAdvance[(size_t) phase] = (int) (end / I);
+        inputPhaseNext[(size_t) phase] = (int) ((end % I) / step);
+    }
 }
 
+void PitchDetector2::prepareOutputPhases()
+{
+    // Eight host samples from a read position depend only on its fraction, a multiple of
+    // gcd (I, H) units: for each such fraction, the entries (relative to the first
+    // sample's) and fractions of the eight, and where the next eight start. Only for a
+    // host rate above the internal one, where the eight span at most nine entries.
+    const auto I = internalRateUnits, H = hostRateUnits;
+    const auto unit = std::gcd (I, H);
+    const auto count = H / unit;
+    outputPhaseUnit = unit;
+    outputPhaseCount = (I < H && count <= maxOutputPhases) ? (int) count : 0;
+
+    const double unitToInternal = 1.0 / (double) H;
+    for (int phase = 0; phase < outputPhaseCount; ++phase)
+    {
+        const auto start = (juce::int64) phase * unit;
+        for (int j = 0; j < 8; ++j)
+        {
+            const auto position = start + j * I;
+            outputPhaseOffsets[(size_t) (8 * phase + j)] = (int) (position / H);
+            outputPhaseFractions[(size_t) (8 * phase + j)] = (float) ((double) (position % H) * unitToInternal);
+        }
+
+        const auto end = start + 8 * I;
+        outputPhaseAdvance[(size_t) phase] = (int) (end / H);
+        outputPhaseNext[(size_t) phase] = (int) ((end % H) / unit);
+    }
+}
+
+CORVAN_DETECTOR_CLONES
 void PitchDetector2::processResampled (float* channel0, float* channel1, int numSamples) noexcept
 {
     const double g = hostSampleRate / internalSampleRate;
@@ -438,8 +610,19 @@ void PitchDetector2::processResampled (float* channel0, float* channel1, int num
         const auto wholeStep = H / I, fractionStep = (H % I) / unit;
         auto whole = floorDiv (inputReadPosition, I);
         auto fraction = (inputReadPosition - whole * I) / unit;
+        int k = 0;
 
-        for (int k = 0; k < numInternal; ++k)
+       #if CORVAN_DETECTOR_AVX2
+        if (useAvx2 && weightCount > 0)
+        {
+            int phase = (int) fraction;
+            k = resampleInputAvx2 (ring, work0, numInternal, inputWriteIndex - 5, ringMask, whole, phase, inputPhaseOffsets.data(),
+                                   inputPhaseWeights.data(), inputPhaseAdvance.data(), inputPhaseNext.data());
+            fraction = phase;
+        }
+       #endif
+
+        for (; k < numInternal; ++k)
         {
             const float* y = ring + (((int) whole + inputWriteIndex - 5) & ringMask);
             const float y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
@@ -491,8 +674,20 @@ void PitchDetector2::processResampled (float* channel0, float* channel1, int num
     const auto wholeStep = I / H, fractionStep = I % H;
     auto whole = floorDiv (outputReadPosition, H);
     auto fraction = outputReadPosition - whole * H;
+    int s = 0;
 
-    for (int s = 0; s < numSamples; ++s)
+   #if CORVAN_DETECTOR_AVX2
+    if (useAvx2 && outputPhaseCount > 0)
+    {
+        int phase = (int) (fraction / outputPhaseUnit);
+        s = interpolateTracksAvx2 (ring0, ring1, channel0, channel1, numSamples, outputWriteIndex - 1, ringMask, whole, phase,
+                                   outputPhaseOffsets.data(), outputPhaseFractions.data(), outputPhaseAdvance.data(),
+                                   outputPhaseNext.data(), gain);
+        fraction = (juce::int64) phase * outputPhaseUnit;
+    }
+   #endif
+
+    for (; s < numSamples; ++s)
     {
         const auto frac = (float) ((double) fraction * unitToInternal);
         const auto previous = (size_t) (((int) whole + outputWriteIndex - 1) & ringMask), current = previous + 1;
@@ -515,209 +710,337 @@ void PitchDetector2::processResampled (float* channel0, float* channel1, int num
 }
 
 //==============================================================================
+CORVAN_DETECTOR_CLONES
 void PitchDetector2::detect (const float* input, float* track0, float* track1, int numSamples) noexcept
 {
-    // The samples are taken in runs that end with the next sample that feeds the coarse
-    // tracker or makes a tracking step: the samples before it only add to the histories,
-    // the filter and the counters, and release the delayed tracks.
-    constexpr int maxRun = 16;
-    float gated[maxRun];
+    // The input is taken in chunks: gated and low-passed in one pass each, then walked in
+    // runs that end with the next sample that makes a tracking step (while voiced) or may
+    // start a note (while unvoiced). The samples before it only add to the histories and
+    // the counters. The delayed tracks of the chunk are released at its end.
+    float gated[detectChunk], filtered[detectChunk];
 
-    for (int s = 0; s < numSamples;)
+    for (int c = 0; c < numSamples; c += detectChunk)
     {
-        int run = std::min ({ numSamples - s, std::max (1, downsampleRatio - downsampleCounter), maxRun });
-        if (! unvoiced)
-            run = std::min (run, std::max (1, trackingInterval - trackingCounter));
+        const int n = std::min (detectChunk, numSamples - c);
 
-        for (int k = 0; k < run; ++k)
+        for (int k = 0; k < n; ++k)
         {
             // Gate; anything that is not a finite sample counts as silence.
-            const float x = input[s + k];
+            const float x = input[c + k];
             gated[k] = (std::abs (x) >= gateThreshold && std::isfinite (x)) ? x : 0.0f;
         }
 
-        mainTracker.pushBlock (gated, run);
-        octaveTracker.pushBlock (gated, run);
-
-        float y = gated[run - 1];
+        const float* coarseInput = gated;
         if (downsampleRatio > 1)
         {
             // Second-order section, transposed direct form II.
             auto f = aa;
-            for (int k = 0; k < run; ++k)
+            for (int k = 0; k < n; ++k)
             {
                 const float xk = gated[k];
-                y = f.b0 * xk + f.s0;
+                const float y = f.b0 * xk + f.s0;
                 f.s0 = f.b1 * xk - f.a1 * y + f.s1;
                 f.s1 = f.b2 * xk - f.a2 * y;
+                filtered[k] = y;
             }
             aa.s0 = f.s0;
             aa.s1 = f.s1;
+            coarseInput = filtered;
         }
 
-        // Every sample of the run but the last.
-        if (! unvoiced)
-            trackingCounter += run - 1;
-        releaseQuiet (track0 + s, track1 + s, run - 1);
-        downsampleCounter += run - 1;
+        pendingTracks[0] = track0 + c;
+        pendingTracks[1] = track1 + c;
+        pendingStart = 0;
+        pendingCount = 0;
 
-        // The last sample.
-        if (++downsampleCounter >= downsampleRatio)
+        for (int s = 0; s < n;)
         {
-            downsampleCounter = 0;
-            coarseTracker.push (y);
+            const int run = std::min (n - s, std::max (1, unvoiced ? downsampleRatio - downsampleCounter
+                                                                   : trackingInterval - trackingCounter));
+            const int last = s + run - 1;
 
+            mainTracker.pushBlock (gated + s, run);
+            octaveTracker.pushBlock (gated + s, run);
+
+            const auto countedBefore = voicedCount;
+            const bool counted = ! unvoiced;
+
+            // Every sample of the run but the last. While a note sounds the coarse tracker
+            // only collects its samples: nothing reads it until the note ends.
             if (unvoiced)
             {
-                tryDetect();
-                voicedCount = 0;
+                downsampleCounter += run - 1;
             }
-        }
-
-        bool noteEnded = false;
-
-        if (! unvoiced)
-        {
-            ++trackingCounter;
-            ++voicedCount;
-
-            if (trackingCounter >= trackingInterval)
+            else
             {
-                trackingCounter = 0;
-                trackStep (noteEnded);
+                for (int k = s + downsampleRatio - downsampleCounter - 1; k < last; k += downsampleRatio)
+                    coarseTracker.push (coarseInput[k]);
+
+                downsampleCounter = (downsampleCounter + run - 1) % downsampleRatio;
+                trackingCounter += run - 1;
+                voicedCount += run - 1;
             }
+
+            // Every sample but the last gets its entry in the delay lines now (or, without a
+            // delay, its track values), with the period and count the run started with.
+            if (delayLength >= 1)
+            {
+                if (! useLatency && run > 1)
+                    holdQuiet (s, run - 1, countedBefore, counted);
+
+                const auto current = (float) period;
+                const int quiet = run - 1;
+                float* line0 = delayRing[0].data();
+                float* line1 = delayRing[1].data();
+                const int w = delayWriteIndex;
+
+                if (quiet <= delayRingSlack && w + delayRingSlack <= delayRingMask + 1)
+                {
+                    // A fixed stretch, beyond the run into slots of entries still to come.
+                    for (int k = 0; k < delayRingSlack; ++k)
+                    {
+                        line0[w + k] = current;
+                        line1[w + k] = current;
+                    }
+                }
+                else
+                {
+                    for (int k = 0; k < quiet; ++k)
+                    {
+                        line0[(w + k) & delayRingMask] = current;
+                        line1[(w + k) & delayRingMask] = current;
+                    }
+                }
+
+                delayWriteIndex = (w + quiet) & delayRingMask;
+                pendingCount += quiet;
+            }
+            else if (run > 1)
+            {
+                holdQuiet (s, run - 1, countedBefore, counted);
+            }
+
+            // The last sample.
+            if (++downsampleCounter >= downsampleRatio)
+            {
+                downsampleCounter = 0;
+                coarseTracker.push (coarseInput[last]);
+
+                if (unvoiced)
+                {
+                    tryDetect();
+                    voicedCount = 0;
+                }
+            }
+
+            bool noteEnded = false;
+
+            if (! unvoiced)
+            {
+                ++trackingCounter;
+                ++voicedCount;
+
+                if (trackingCounter >= trackingInterval)
+                {
+                    trackingCounter = 0;
+                    trackStep (noteEnded);
+                }
+            }
+
+            if (delayLength >= 1 && useLatency && ! noteEnded)
+            {
+                // As holdLast() does when no note ends.
+                ++pendingCount;
+                delayRing[0][(size_t) delayWriteIndex] = (float) period;
+                delayRing[1][(size_t) delayWriteIndex] = (float) period;
+                delayWriteIndex = (delayWriteIndex + 1) & delayRingMask;
+            }
+            else
+            {
+                holdLast (last, noteEnded);
+            }
+
+            s += run;
         }
 
-        releaseTracks (track0, track1, s + run - 1, noteEnded);
-        s += run;
+        releasePending();
     }
 }
 
-float PitchDetector2::shiftingLeadValue (const float* line, float released) const noexcept
+#if defined(__GNUC__) && ! defined(__clang__)
+__attribute__ ((optimize ("no-tree-vectorize"))) // a handful of samples at a time
+#endif
+void PitchDetector2::holdQuiet (int start, int numSamples, juce::int64 countedBefore, bool counted) noexcept
 {
-    // The shifter applies each period to grains of audio that begins where the period was
-    // measured and lasts two periods, while the measurement describes the periods before
-    // that point: the shifting track takes its value from the entry measured
-    // `shiftingLeadPeriods` periods later, when the delay holds it and it is voiced.
-    const auto lead = (int) (shiftingLeadPeriods * (double) released + 0.5); // rounded (released > 0)
-    if (lead < delayLength)
+    // Samples on which no note ends and the period does not change, when a track's minimum
+    // length holds it back: without a delay their track values go out at once, with one
+    // each track's gate is noted for the release (the entries are written by the caller).
+    // Their voiced count goes on from `countedBefore` when `counted`.
+    // Each track is closed until the count reaches its minimum length, open from then on.
+    int firstOpen[2] {};
+    for (int i = 0; i < 2; ++i)
     {
-        const int index = delayWriteIndex + lead < delayLength ? delayWriteIndex + lead : delayWriteIndex + lead - delayLength;
-        if (line[index] >= 0.0f)
-            return line[index];
+        const auto length = (juce::int64) minNoteLength[i];
+        if (countedBefore < length)
+            firstOpen[i] = counted ? (int) std::min<juce::int64> (length - countedBefore - 1, numSamples) : numSamples;
     }
-    return released;
-}
-
-void PitchDetector2::releaseQuiet (float* track0, float* track1, int numSamples) noexcept
-{
-    // Samples on which no note ends and the period does not change: each track releases
-    // as releaseTracks() would, without its per-sample choices.
-    const auto current = (float) period;
-    const bool counting = ! unvoiced;
 
     if (delayLength < 1)
     {
+        const auto current = (float) period;
+        auto* t0 = pendingTracks[0] + start;
+        auto* t1 = pendingTracks[1] + start;
         for (int k = 0; k < numSamples; ++k)
         {
-            voicedCount += counting ? 1 : 0;
-            track0[k] = voicedCount < minNoteLength[0] ? unvoicedPeriod : current;
-            track1[k] = voicedCount < minNoteLength[1] ? unvoicedPeriod : current;
+            t0[k] = k < firstOpen[0] ? unvoicedPeriod : current;
+            t1[k] = k < firstOpen[1] ? unvoicedPeriod : current;
         }
-        return;
     }
-
-    auto* line0 = delayRing[0].data();
-    auto* line1 = delayRing[1].data();
-
-    // Written once for each value of useLatency, which opens both tracks on every sample.
-    auto release = [&] (auto alwaysOpen)
+    else
     {
-        constexpr bool open = decltype (alwaysOpen)::value;
-        float leadOf = -1.0f; // the released period `lead` belongs to (neighbouring entries mostly repeat it)
-        int lead = 0;
-
-        if constexpr (open)
-            voicedCount += counting ? numSamples : 0; // not read on the way
-
+        jassert (start == pendingStart + pendingCount);
+        auto* open0 = pendingOpen[0] + start;
+        auto* open1 = pendingOpen[1] + start;
         for (int k = 0; k < numSamples; ++k)
         {
-            if constexpr (! open)
-                voicedCount += counting ? 1 : 0;
-
-            track0[k] = (open || voicedCount >= minNoteLength[0]) ? line0[delayWriteIndex] : unvoicedPeriod;
-            line0[delayWriteIndex] = current;
-
-            // The shifting track's lead, as in shiftingLeadValue().
-            float released = (open || voicedCount >= minNoteLength[1]) ? line1[delayWriteIndex] : unvoicedPeriod;
-            if (released >= 0.0f)
-            {
-                if (released != leadOf)
-                {
-                    leadOf = released;
-                    lead = (int) (shiftingLeadPeriods * (double) released + 0.5);
-                }
-
-                if (lead < delayLength)
-                {
-                    const int index = delayWriteIndex + lead < delayLength ? delayWriteIndex + lead : delayWriteIndex + lead - delayLength;
-                    if (line1[index] >= 0.0f)
-                        released = line1[index];
-                }
-            }
-            track1[k] = released;
-            line1[delayWriteIndex] = current;
-
-            if (++delayWriteIndex >= delayLength)
-                delayWriteIndex = 0;
+            open0[k] = k >= firstOpen[0];
+            open1[k] = k >= firstOpen[1];
         }
-    };
-
-    if (useLatency)
-        release (std::true_type {});
-    else
-        release (std::false_type {});
+    }
 }
 
-inline void PitchDetector2::releaseTracks (float* track0, float* track1, int s, bool noteEnded) noexcept
+void PitchDetector2::holdLast (int sample, bool noteEnded) noexcept
 {
-    float* const tracks[2] { track0, track1 };
-
+    // The sample at which the coarse tracker and the tracking step have had their say.
     if (delayLength < 1)
     {
         for (int i = 0; i < 2; ++i)
-            tracks[i][s] = voicedCount < minNoteLength[i] ? unvoicedPeriod : (float) period;
+            pendingTracks[i][sample] = voicedCount < minNoteLength[i] ? unvoicedPeriod : (float) period;
         return;
     }
 
-    for (int i = 0; i < 2; ++i)
+    jassert (sample == pendingStart + pendingCount);
+
+    if (! useLatency)
+        for (int i = 0; i < 2; ++i)
+            pendingOpen[i][sample] = voicedCount >= minNoteLength[i];
+
+    ++pendingCount;
+
+    const int mask = delayRingMask;
+    const int w = delayWriteIndex;
+
+    if (useLatency && noteEnded && voicedCount > 0 && (voicedCount < minNoteLength[0] || voicedCount < minNoteLength[1]))
     {
-        auto* line = delayRing[i].data();
-        const int length = minNoteLength[i];
+        // The note was too short for a track: erase it from that track's line, once
+        // everything up to this sample has been released as it stood.
+        releasePending();
 
-        float released = (useLatency || voicedCount >= length) ? line[delayWriteIndex] : unvoicedPeriod;
-
-        if (i == shiftingTrackChannel && released >= 0.0f)
-            released = shiftingLeadValue (line, released);
-
-        tracks[i][s] = released;
-
-        if (useLatency && noteEnded && voicedCount > 0 && voicedCount < length)
+        for (int i = 0; i < 2; ++i)
         {
-            // The note was too short: erase it before it is released.
-            int index = delayWriteIndex;
+            if (voicedCount >= minNoteLength[i])
+                continue;
+
+            auto* entries = delayRing[i].data();
             for (juce::int64 k = 0; k < voicedCount; ++k)
+                entries[(w - 1 - (int) k) & mask] = unvoicedPeriod;
+        }
+    }
+
+    delayRing[0][(size_t) w] = (float) period;
+    delayRing[1][(size_t) w] = (float) period;
+    delayWriteIndex = (w + 1) & mask;
+}
+
+CORVAN_DETECTOR_CLONES
+void PitchDetector2::releasePending() noexcept
+{
+    // Each pending sample releases the entry `delayLength` before its own; the shifting
+    // track takes its value from the entry measured `shiftingLeadPeriods` periods later
+    // instead, when the delay holds it and it is voiced. (The shifter applies each period
+    // to grains of audio that begin where the period was measured and last two periods,
+    // while the measurement describes the periods before that point.)
+    const int count = pendingCount;
+    if (count <= 0)
+        return;
+
+    auto* t0 = pendingTracks[0] + pendingStart;
+    auto* t1 = pendingTracks[1] + pendingStart;
+    const auto* open0 = pendingOpen[0] + pendingStart;
+    const auto* open1 = pendingOpen[1] + pendingStart;
+    const float* line0 = delayRing[0].data();
+    const float* line1 = delayRing[1].data();
+    const int mask = delayRingMask;
+    const int r = delayReadIndex;
+    const bool alwaysOpen = useLatency;
+
+    {
+        const int first = std::min (count, mask + 1 - r);
+        std::copy (line0 + r, line0 + r + first, t0);
+        std::copy (line0, line0 + (count - first), t0 + first);
+        std::copy (line1 + r, line1 + r + first, t1);
+        std::copy (line1, line1 + (count - first), t1 + first);
+    }
+
+    // The entries come in runs of one period: each run reads its lead entries as one
+    // stretch of the line.
+    for (int k = 0; k < count;)
+    {
+        const float released = t1[k];
+        int end = k + 1;
+       #if CORVAN_DETECTOR_SSE2
+        for (const auto same = _mm_set1_ps (released); end + 4 <= count; end += 4)
+        {
+            const int differs = _mm_movemask_ps (_mm_cmpneq_ps (_mm_loadu_ps (t1 + end), same));
+            if (differs != 0)
             {
-                index = (index == 0 ? delayLength : index) - 1;
-                line[index] = unvoicedPeriod;
+                end += __builtin_ctz ((unsigned) differs);
+                break;
+            }
+        }
+        if (end + 4 > count)
+       #endif
+        while (end < count && t1[end] == released)
+            ++end;
+
+        if (released >= 0.0f)
+        {
+            const auto lead = (int) (shiftingLeadPeriods * (double) released + 0.5); // rounded (released > 0)
+
+            if (lead < delayLength)
+            {
+                for (int from = k; from < end;)
+                {
+                    const int a = (r + from + lead) & mask;
+                    const int n = std::min (end - from, mask + 1 - a);
+                    const float* ahead = line1 + a;
+                    float* out = t1 + from;
+
+                    for (int i = 0; i < n; ++i)
+                        out[i] = ahead[i] >= 0.0f ? ahead[i] : out[i];
+
+                    from += n;
+                }
             }
         }
 
-        line[delayWriteIndex] = (float) period;
+        k = end;
     }
 
-    if (++delayWriteIndex >= delayLength)
-        delayWriteIndex = 0;
+    if (! alwaysOpen)
+    {
+        // A track whose note is still shorter than its minimum length releases nothing (and
+        // so takes no lead either).
+        for (int k = 0; k < count; ++k)
+        {
+            t0[k] = open0[k] != 0 ? t0[k] : unvoicedPeriod;
+            t1[k] = open1[k] != 0 ? t1[k] : unvoicedPeriod;
+        }
+    }
+
+    delayReadIndex = (r + count) & mask;
+    pendingStart += count;
+    pendingCount = 0;
 }
 
 int PitchDetector2::longestDetectablePeriod() const noexcept
@@ -953,17 +1276,19 @@ void PitchDetector2::trackStep (bool& noteEnded) noexcept
 
 void PitchDetector2::rescaleUnreleased (float factor) noexcept
 {
-    // Output not yet released follows the new octave at once.
+    // Output not yet released follows the new octave at once; the samples before this
+    // one are released first, as the entries stood for them.
+    releasePending();
+
     const auto k = (int) std::min<juce::int64> ({ voicedCount, (juce::int64) octaveLookahead, (juce::int64) delayLength });
 
     for (auto& line : delayRing)
     {
-        int index = delayWriteIndex;
         for (int n = 0; n < k; ++n)
         {
-            index = (index == 0 ? delayLength : index) - 1;
-            if (line[(size_t) index] >= 0.0f)
-                line[(size_t) index] *= factor;
+            const auto index = (size_t) ((delayWriteIndex - 1 - n) & delayRingMask);
+            if (line[index] >= 0.0f)
+                line[index] *= factor;
         }
     }
 }

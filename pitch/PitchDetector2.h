@@ -78,17 +78,21 @@ public:
     /** Delay of both tracks in internal samples (0 when none). */
     int getDelayLength() const noexcept { return delayLength; }
 
+    /** Uses the portable resampling code even where AVX2 is available (for testing it). */
+    void disableSimd() noexcept { useAvx2 = false; }
+
 private:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
     void applyParameterChange (int parameterIndex) override;
 
     void prepareResamplerWeights();
+    void prepareOutputPhases();
     void processResampled (float* channel0, float* channel1, int numSamples) noexcept;
     void detect (const float* input, float* track0, float* track1, int numSamples) noexcept;
-    float shiftingLeadValue (const float* line, float released) const noexcept;
-    void releaseQuiet (float* track0, float* track1, int numSamples) noexcept;
-    void releaseTracks (float* track0, float* track1, int sample, bool noteEnded) noexcept;
+    void holdQuiet (int start, int numSamples, juce::int64 countedBefore, bool counted) noexcept;
+    void holdLast (int sample, bool noteEnded) noexcept;
+    void releasePending() noexcept;
     void tryDetect() noexcept;
     void trackStep (bool& noteEnded) noexcept;
 
@@ -104,6 +108,7 @@ private:
     int longestDetectablePeriod() const noexcept;
     bool checkOctaveBelow (double trackingEps) noexcept;
     void rescaleUnreleased (float factor) noexcept;
+    void sizeDelayRings (double rate);
     void designAntiAliasFilter();
     void applyCoarseLimits();
     int msToInternalSamples (float ms) const noexcept;
@@ -161,10 +166,24 @@ private:
     juce::int64 weightStep = 1;
     int weightCount = 0;
 
+    // The same interpolation four internal samples at a time, for each fraction: the
+    // four samples' whole offsets, their weights, and the advance to the next four.
+    std::vector<int> inputPhaseOffsets, inputPhaseAdvance, inputPhaseNext;
+    std::vector<double> inputPhaseWeights;
+
     // Internal-rate tracks awaiting conversion to the host rate (stored twice like the
     // input), and their read position relative to the write index, in units of
     // 1 / hostRateUnits samples.
     std::vector<float> outputRing[2];
+
+    // The host-rate interpolation eight samples at a time (prepareOutputPhases()), for
+    // each fraction of a read position: tables of `outputPhaseCount` phases (0: not used).
+    static constexpr int maxOutputPhases = 2048;
+    std::vector<int> outputPhaseOffsets, outputPhaseAdvance, outputPhaseNext;
+    std::vector<float> outputPhaseFractions;
+    juce::int64 outputPhaseUnit = 1;
+    int outputPhaseCount = 0;
+    bool useAvx2 = false;
     int outputWriteIndex = 0;
     juce::int64 outputReadPosition = -44100;
 
@@ -191,8 +210,25 @@ private:
     int minNoteLength[2] {};
     bool useLatency = false;
 
+    // The delay lines: one entry per internal sample, written when the sample has been
+    // analysed and read `delayLength` entries later. The rings are longer than the delay
+    // by at least a whole `detectChunk`, so that releasing the tracks can wait until a
+    // chunk ends or an entry still to be read is about to change (a short note erased,
+    // an octave rescaled). Positions are slots, wrapped with `delayRingMask`.
+    static constexpr int detectChunk = 256;
+    static constexpr int delayRingSlack = 16; // writes may run this far ahead of the write index
     std::vector<float> delayRing[2];
-    int delayWriteIndex = 0;
+    int delayRingMask = 0;
+    int delayWriteIndex = 0;   // slot of the next entry written
+    int delayReadIndex = 0;    // slot read by the oldest sample not yet released
+
+    // Samples analysed but not yet released: `pendingCount` from `pendingStart` in the
+    // current chunk's tracks, with the minimum-length gate of each track per sample when
+    // the gate is not always open.
+    float* pendingTracks[2] {};
+    int pendingStart = 0;
+    int pendingCount = 0;
+    std::uint8_t pendingOpen[2][detectChunk] {};
     int trackingInterval = 5;
     int trackingCounter = 0;
     int delayLength = 0;

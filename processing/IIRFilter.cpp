@@ -24,12 +24,7 @@ FilterChainCrossFader::FilterChainCrossFader()
         for (auto& stage : chain.stages)
         {
             stage.coefficients = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
-
-            for (auto& f : stage.filters)
-            {
-                f.coefficients = stage.coefficients;
-                f.reset();
-            }
+            jassert (stage.coefficients->getFilterOrder() == 2);
         }
     }
 
@@ -47,8 +42,8 @@ void FilterChainCrossFader::load (Chain& chain, const FilterDesign& design) noex
 void FilterChainCrossFader::clearState (Chain& chain) noexcept
 {
     for (auto& stage : chain.stages)
-        for (auto& f : stage.filters)
-            f.reset();
+        for (auto& channelState : stage.state)
+            channelState[0] = channelState[1] = 0.0f;
 }
 
 FilterChainCrossFader::Chain* FilterChainCrossFader::takeFreeChain() noexcept
@@ -153,21 +148,38 @@ int FilterChainCrossFader::getNumChains() const noexcept
     return numChains;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+__attribute__ ((target_clones ("avx", "default")))
+#endif
 void FilterChainCrossFader::run (Chain& chain, float* const* channels, int numChannels, int numSamples) noexcept
 {
     for (int s = 0; s < chain.numStages; ++s)
     {
         auto& stage = chain.stages[(size_t) s];
+        const auto* c = stage.coefficients->getRawCoefficients();
+        const float b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
+            // Transposed direct form II, the way juce::dsp::IIR::Filter runs a second-order
+            // section (same operations in the same order).
             float* data = channels[ch];
-            juce::dsp::AudioBlock<float> block (&data, 1, (size_t) numSamples);
-            auto& filter = stage.filters[ch];
-            filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+            float lv1 = stage.state[ch][0], lv2 = stage.state[ch][1];
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float input = data[i];
+                const float output = (input * b0) + lv1;
+                data[i] = output;
+                lv1 = (input * b1) - (output * a1) + lv2;
+                lv2 = (input * b2) - (output * a2);
+            }
 
             // Flush state values within +-1e-8 so a decaying tail never turns denormal.
-            filter.snapToZero();
+            juce::dsp::util::snapToZero (lv1);
+            juce::dsp::util::snapToZero (lv2);
+            stage.state[ch][0] = lv1;
+            stage.state[ch][1] = lv2;
         }
     }
 }

@@ -68,10 +68,12 @@ public:
     bool isPrepared() const noexcept { return prepared; }
 
 private:
+    /** One second-order section: its normalised coefficients { b0, b1, b2, a1, a2 } and
+        the transposed direct form II state of each channel. */
     struct Stage
     {
         juce::dsp::IIR::Coefficients<float>::Ptr coefficients;
-        juce::dsp::IIR::Filter<float> filters[2];
+        float state[2][2] {};
     };
 
     struct Chain

@@ -768,3 +768,87 @@ TEST (PitchDetector2, ShiftingTrackReadsOneAndAHalfPeriodsAheadWhereTheDelayAllo
             EXPECT_GT (ahead, (int) (0.4 * rate)) << "on the glide the values differ";
     }
 }
+
+TEST (PitchDetector2, VectorisedResamplingMatchesThePortableCodeExactly)
+{
+    // The AVX2 resampling (where the CPU has it) against the portable loops, at host rates
+    // above, below and at odd ratios to the internal rate, for block sizes that leave
+    // partial groups of samples and start them at every phase.
+    std::mt19937 rng (11);
+    std::vector<int> randomSizes;
+    for (int i = 0; i < 100; ++i)
+        randomSizes.push_back (std::uniform_int_distribution<int> (1, 1500) (rng));
+
+    for (double rate : { 48000.0, 96000.0, 88200.0, 192000.0, 50021.0, 32000.0 })
+    {
+        const auto x = makeVowel (sequence ({ { 0.0, 0.05 }, { 196.0, 0.25 }, { 0.0, 0.05 }, { 392.0, 0.2 }, { 131.0, 0.2 } }),
+                                  0.75, rate, Vowel::femaleE());
+
+        for (const auto& schedule : std::vector<std::vector<int>> { { 1 }, { 7 }, { 256 }, { 1000 }, randomSizes })
+        {
+            auto vectorised = makeDetector (Mode::highQuality, rate, schedule.front());
+            auto portable = makeDetector (Mode::highQuality, rate, schedule.front());
+            portable->disableSimd();
+
+            const auto expected = run (*portable, x, schedule);
+            const auto t = run (*vectorised, x, schedule);
+            ASSERT_GT (countVoiced (expected.correction), (int) (0.4 * rate)) << rate;
+            EXPECT_EQ (t.correction, expected.correction) << "blocks of " << schedule.front() << " at " << rate;
+            EXPECT_EQ (t.shifting, expected.shifting) << "blocks of " << schedule.front() << " at " << rate;
+        }
+    }
+}
+
+TEST (PitchDetector2, DelayedTracksDoNotDependOnTheHostBlockSizeThroughOctaveSwitchesAndShortNotes)
+{
+    // The delayed tracks are released in bulk, before any entry not yet released changes:
+    // an octave switch rescaling the lookahead, a note too short for a track erased. Both
+    // happen here (a fading undertone, short notes between rests and after a longer
+    // note) at every block size, with and without a lookahead longer than the notes.
+    const double rate = 48000.0;
+    const auto high = makeVowel (steady (440.0), 0.8, rate, Vowel::femaleE());
+    const auto low = makeVowel (steady (220.0), 0.8, rate, Vowel::maleA());
+    std::vector<float> x (high.size());
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        x[i] = high[i] + (float) std::clamp (1.0 - (t - 0.2) / 0.2, 0.0, 1.0) * low[i];
+    }
+    const auto blips = makeVowel (sequence ({ { 0.0, 0.05 }, { 196.0, 0.3 }, { 0.0, 0.1 }, { 392.0, 0.25 }, { 880.0, 0.012 }, { 0.0, 0.05 },
+                                              { 110.0, 0.2 }, { 220.0, 0.2 }, { 440.0, 0.01 }, { 0.0, 0.03 }, { 262.0, 0.2 }, { 131.0, 0.3 } }),
+                                  1.8, rate, Vowel::femaleE());
+    x.insert (x.begin(), blips.begin(), blips.end());
+
+    struct Case
+    {
+        Mode mode;
+        detectorsettings::Values extra;
+    };
+    const Case cases[] { { Mode::highQuality, {} },
+                         { Mode::highQuality, { { "paramOctaveSwitchLookahead", "0.0" } } },
+                         { Mode::lowLatency, {} } };
+
+    for (const auto& c : cases)
+    {
+        auto make = [&] (int blockSize)
+        {
+            auto d = std::make_unique<PitchDetector2>();
+            detectorsettings::applyTo (*d, c.mode);
+            detectorsettings::applyTo (*d, c.extra);
+            d->prepareToPlay (rate, blockSize);
+            return d;
+        };
+
+        auto reference = make (512);
+        const auto expected = run (*reference, x, { 512 });
+        ASSERT_GT (countVoiced (expected.correction), (int) (0.5 * rate));
+
+        for (const auto& schedule : std::vector<std::vector<int>> { { 1 }, { 7 }, { 255 }, { 1000 }, { 3, 700, 64 } })
+        {
+            auto d = make (schedule.front());
+            const auto t = run (*d, x, schedule);
+            EXPECT_EQ (t.correction, expected.correction) << "blocks of " << schedule.front();
+            EXPECT_EQ (t.shifting, expected.shifting) << "blocks of " << schedule.front();
+        }
+    }
+}
