@@ -188,8 +188,63 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
                                 : identicalInputRun + numSamples;
     }
 
-    // The per-sample loop, compiled for the generic line and for the Lagrange line (whose
-    // reads are inlined) with one or two voice channels.
+    const double fadeIncrement = this->fadeIncrement;
+
+    // A sample's control values as the heads use them: the period, or 0 when unvoiced (a
+    // period that is not a positive finite number), and the drift of the read position,
+    // 1 - ratio * shift (a missing or broken ratio means no correction).
+    auto controlsAt = [periods, ratios, shift] (int i, double& period, double& step)
+    {
+        constexpr double infinity = std::numeric_limits<double>::infinity();
+        const double p = (double) periods[i];
+        const double r = (double) ratios[i];
+        period = (p > 0.0 && p < infinity) ? p : 0.0;
+        const double ratio = (r > 0.0 && r < infinity) ? r : 1.0;
+        step = 1.0 - ratio * shift;
+    };
+
+    // The heads' movement after the reads of a sample.
+    auto moveHeads = [fadeIncrement] (double period, double step, double& currentOffset, double& previousOffset,
+                                      double& fadePosition, double& lastPeriod)
+    {
+        if (! (period > 0.0))
+        {
+            if (fadePosition < 1.0)
+                fadePosition += fadeIncrement;
+            return;
+        }
+
+        const double p = period;
+        lastPeriod = p;
+        currentOffset += step;
+        previousOffset += step;
+
+        if (fadePosition < 1.0)
+        {
+            fadePosition += fadeIncrement;
+            return;
+        }
+
+        bool jumped = false;
+
+        if (currentOffset < 0.0)
+        {
+            previousOffset = currentOffset;
+            currentOffset += std::ceil (-currentOffset / p) * p;
+            jumped = true;
+        }
+        else if (currentOffset > p)
+        {
+            previousOffset = currentOffset;
+            currentOffset -= std::floor (currentOffset / p) * p;
+            jumped = true;
+        }
+
+        if (jumped)
+            fadePosition = fadeIncrement < 1.0 ? 0.0 : 1.0;
+    };
+
+    // The per-sample loop for the framework's lines, read through the generic interface.
     auto run = [&] (auto* line, auto channelCount)
     {
         constexpr int numVoices = decltype (channelCount)::value;
@@ -199,13 +254,9 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
         double previousOffset = this->previousOffset;
         double fadePosition = this->fadePosition;
         double lastPeriod = this->lastPeriod;
-        const double fadeIncrement = this->fadeIncrement;
 
         for (int i = 0; i < numSamples; ++i)
         {
-            const double p = (double) periods[i];
-            const double r = (double) ratios[i];
-
             // The delays go to the line as they are: it limits a delay beyond its length, and
             // a negative delay (a fading head that would read ahead of the newest sample:
             // short latency, high ratio, long fade) keeps the delay the current head's read
@@ -242,46 +293,9 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
                 }
             }
 
-            const bool voiced = p > 0.0 && std::isfinite (p);
-
-            if (! voiced)
-            {
-                if (fadePosition < 1.0)
-                    fadePosition += fadeIncrement;
-                continue;
-            }
-
-            lastPeriod = p;
-
-            // A missing or broken ratio means no correction.
-            const double ratio = (r > 0.0 && std::isfinite (r)) ? r : 1.0;
-            const double step = 1.0 - ratio * shift;
-            currentOffset += step;
-            previousOffset += step;
-
-            if (fadePosition < 1.0)
-            {
-                fadePosition += fadeIncrement;
-                continue;
-            }
-
-            bool jumped = false;
-
-            if (currentOffset < 0.0)
-            {
-                previousOffset = currentOffset;
-                currentOffset += std::ceil (-currentOffset / p) * p;
-                jumped = true;
-            }
-            else if (currentOffset > p)
-            {
-                previousOffset = currentOffset;
-                currentOffset -= std::floor (currentOffset / p) * p;
-                jumped = true;
-            }
-
-            if (jumped)
-                fadePosition = fadeIncrement < 1.0 ? 0.0 : 1.0;
+            double period, step;
+            controlsAt (i, period, step);
+            moveHeads (period, step, currentOffset, previousOffset, fadePosition, lastPeriod);
         }
 
         this->currentOffset = currentOffset;
@@ -290,12 +304,108 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
         this->lastPeriod = lastPeriod;
     };
 
-    // The Lagrange line is read through a cursor holding its state in locals.
+    // The Lagrange line works in runs of samples: first the delays every read of the run
+    // asks for (the same head movement as above, and the same rule for negative delays:
+    // such a read keeps the delay set last), then all reads of the run at once.
     auto runLagrange = [&] (auto channelCount)
     {
-        LagrangeDelayLine::Cursor<decltype (channelCount)::value> cursor (*lagrange);
-        run (&cursor, channelCount);
+        constexpr int numVoices = decltype (channelCount)::value;
+        constexpr int runLength = 256;
+
+        LagrangeDelayLine::Cursor<numVoices> cursor (*lagrange);
+        const int longestRun = juce::jmin (runLength, cursor.getLongestRun());
+
+        alignas (32) double currentDelays[runLength], previousDelays[runLength], fades[runLength];
+        alignas (32) double voicedPeriods[runLength], steps[runLength];
+        alignas (32) double currentReads[numVoices][runLength], previousReads[numVoices][runLength];
+        double* currentOut[numVoices];
+        double* previousOut[numVoices];
+
+        for (int c = 0; c < numVoices; ++c)
+        {
+            currentOut[c] = currentReads[c];
+            previousOut[c] = previousReads[c];
+        }
+
+        double currentOffset = this->currentOffset;
+        double previousOffset = this->previousOffset;
+        double fadePosition = this->fadePosition;
+        double lastPeriod = this->lastPeriod;
+        double delay = cursor.getDelay();
+
+        for (int start = 0; start < numSamples; start += longestRun)
+        {
+            const int n = juce::jmin (longestRun, numSamples - start);
+            int firstFade = n, lastFade = -1;
+
+            // The control values first, in a loop without branches.
+            for (int i = 0; i < n; ++i)
+                controlsAt (start + i, voicedPeriods[i], steps[i]);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const double currentDelay = baseDelay + currentOffset;
+
+                if (currentDelay >= 0.0)
+                    delay = currentDelay;
+
+                currentDelays[i] = delay;
+
+                if (fadePosition < 1.0)
+                {
+                    const double previousDelay = baseDelay + previousOffset;
+
+                    if (previousDelay >= 0.0)
+                        delay = previousDelay;
+
+                    firstFade = juce::jmin (firstFade, i);
+                    lastFade = i;
+                }
+
+                previousDelays[i] = delay;
+                fades[i] = fadePosition;
+
+                moveHeads (voicedPeriods[i], steps[i], currentOffset, previousOffset, fadePosition, lastPeriod);
+            }
+
+            const float* input[numVoices];
+
+            for (int c = 0; c < numVoices; ++c)
+                input[c] = voice[c] + start;
+
+            cursor.pushRun (input, n);
+            cursor.readRun (currentDelays, 0, n, currentOut);
+
+            if (lastFade >= firstFade)
+                cursor.readRun (previousDelays, firstFade, lastFade - firstFade + 1, previousOut);
+
+            cursor.advanceRun (n);
+
+            for (int c = 0; c < numVoices; ++c)
+            {
+                float* out = voice[c] + start;
+                const double* a = currentReads[c];
+                const double* b = previousReads[c];
+
+                for (int i = 0; i < n; ++i)
+                    out[i] = (float) a[i];
+
+                for (int i = firstFade; i <= lastFade; ++i)
+                {
+                    const double f = fades[i];
+                    if (f < 1.0)
+                        out[i] = (float) (b[i] * (1.0 - f) + a[i] * f);
+                }
+            }
+        }
+
+        cursor.setDelay (delay);
         cursor.store();
+
+        this->currentOffset = currentOffset;
+        this->previousOffset = previousOffset;
+        this->fadePosition = fadePosition;
+        this->lastPeriod = lastPeriod;
     };
 
     using One = std::integral_constant<int, 1>;
