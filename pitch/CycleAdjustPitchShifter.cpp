@@ -5,6 +5,59 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+namespace
+{
+/** The period of a voiced sample, or 0 when unvoiced (not a positive finite number). */
+inline double voicedPeriod (float period) noexcept
+{
+    const double p = (double) period;
+    return (p > 0.0) & (p < std::numeric_limits<double>::infinity()) ? p : 0.0;
+}
+
+/** The drift of a read head per voiced sample, 1 - ratio * shift; a missing or broken
+    ratio means no correction. */
+inline double headStep (float ratio, double shift) noexcept
+{
+    const double r = (double) ratio;
+    const double usable = (r > 0.0) & (r < std::numeric_limits<double>::infinity()) ? r : 1.0;
+    return 1.0 - usable * shift;
+}
+
+/** voicedPeriod and headStep of a run of samples. */
+void readControls (const float* periods, const float* ratios, double shift, int numSamples, double* voicedPeriods,
+                   double* steps) noexcept
+{
+    int i = 0;
+
+#if defined(__SSE2__)
+    // Two samples at a time, with the same comparisons and arithmetic.
+    const auto zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0), shifts = _mm_set1_pd (shift);
+    const auto infinity = _mm_set1_pd (std::numeric_limits<double>::infinity());
+
+    for (; i + 2 <= numSamples; i += 2)
+    {
+        const auto p = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd ((const double*) (periods + i))));
+        const auto r = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd ((const double*) (ratios + i))));
+        const auto voiced = _mm_and_pd (_mm_cmpgt_pd (p, zero), _mm_cmplt_pd (p, infinity));
+        const auto usable = _mm_and_pd (_mm_cmpgt_pd (r, zero), _mm_cmplt_pd (r, infinity));
+        const auto ratio = _mm_or_pd (_mm_and_pd (usable, r), _mm_andnot_pd (usable, one));
+        _mm_storeu_pd (voicedPeriods + i, _mm_and_pd (voiced, p));
+        _mm_storeu_pd (steps + i, _mm_sub_pd (one, _mm_mul_pd (ratio, shifts)));
+    }
+#endif
+
+    for (; i < numSamples; ++i)
+    {
+        voicedPeriods[i] = voicedPeriod (periods[i]);
+        steps[i] = headStep (ratios[i], shift);
+    }
+}
+} // namespace
+
 CycleAdjustPitchShifter::CycleAdjustPitchShifter()
     : qolt::Processor (2, 1)
 {
@@ -190,17 +243,11 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     const double fadeIncrement = this->fadeIncrement;
 
-    // A sample's control values as the heads use them: the period, or 0 when unvoiced (a
-    // period that is not a positive finite number), and the drift of the read position,
-    // 1 - ratio * shift (a missing or broken ratio means no correction).
+    // A sample's control values as the heads use them.
     auto controlsAt = [periods, ratios, shift] (int i, double& period, double& step)
     {
-        constexpr double infinity = std::numeric_limits<double>::infinity();
-        const double p = (double) periods[i];
-        const double r = (double) ratios[i];
-        period = (p > 0.0 && p < infinity) ? p : 0.0;
-        const double ratio = (r > 0.0 && r < infinity) ? r : 1.0;
-        step = 1.0 - ratio * shift;
+        period = voicedPeriod (periods[i]);
+        step = headStep (ratios[i], shift);
     };
 
     // The heads' movement after the reads of a sample.
@@ -339,8 +386,7 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
             int firstFade = n, lastFade = -1;
 
             // The control values first, in a loop without branches.
-            for (int i = 0; i < n; ++i)
-                controlsAt (start + i, voicedPeriods[i], steps[i]);
+            readControls (periods + start, ratios + start, shift, n, voicedPeriods, steps);
 
             for (int i = 0; i < n; ++i)
             {
