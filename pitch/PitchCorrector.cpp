@@ -273,8 +273,45 @@ void PitchCorrector::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     const double s = strength;
     double lastGlide = -1.0, powered = 1.0;
 
+    const bool strengthIsOne = strength == 1.0f;
+
     for (int i = 0; i < numSamples; ++i)
     {
+        // A held note (the same period as the sample before) at full strength: the steps
+        // below without the note choice, and the ratio is the glide itself.
+        if (strengthIsOne && valid && note == target && periods[i] == validPeriod)
+        {
+            do
+            {
+                if (speedNow != glideFactorSpeed && ! (std::abs (speedNow - glideFactorSpeed) <= 1.0e-9 * glideFactorSpeed))
+                {
+                    glideFactorSpeed = speedNow;
+                    glideFactor = halfLifeFactor (speedNow, rate);
+                }
+
+                glide = targetRatio + (glide - targetRatio) * glideFactor;
+                ratios[i] = (float) glide;
+                speedNow = speedGoal + (speedNow - speedGoal) * speedSmoothing;
+            } while (++i < numSamples && periods[i] == validPeriod);
+
+            lastGlide = powered = glide;
+
+            if (i == numSamples)
+                break;
+        }
+
+        // A run of unvoiced samples after the first.
+        if (target == -1 && glide == 1.0 && ! (periods[i] > 0.0f))
+        {
+            do
+            {
+                ratios[i] = 1.0f;
+            } while (++i < numSamples && ! (periods[i] > 0.0f));
+
+            if (i == numSamples)
+                break;
+        }
+
         const float period = periods[i];
         bool voiced = period > 0.0f;
 
