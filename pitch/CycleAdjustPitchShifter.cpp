@@ -250,8 +250,30 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
         step = headStep (ratios[i], shift);
     };
 
+    // Once no fade runs: when the drift has left one period, the current head jumps by
+    // whole periods (same waveform phase) and the old one starts to fade out.
+    auto jumpHeads = [fadeIncrement] (double p, double& currentOffset, double& previousOffset, double& fadePosition)
+    {
+        if (currentOffset < 0.0)
+        {
+            previousOffset = currentOffset;
+            currentOffset += std::ceil (-currentOffset / p) * p;
+        }
+        else if (currentOffset > p)
+        {
+            previousOffset = currentOffset;
+            currentOffset -= std::floor (currentOffset / p) * p;
+        }
+        else
+        {
+            return;
+        }
+
+        fadePosition = fadeIncrement < 1.0 ? 0.0 : 1.0;
+    };
+
     // The heads' movement after the reads of a sample.
-    auto moveHeads = [fadeIncrement] (double period, double step, double& currentOffset, double& previousOffset,
+    auto moveHeads = [fadeIncrement, jumpHeads] (double period, double step, double& currentOffset, double& previousOffset,
                                       double& fadePosition, double& lastPeriod)
     {
         if (! (period > 0.0))
@@ -272,23 +294,7 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
             return;
         }
 
-        bool jumped = false;
-
-        if (currentOffset < 0.0)
-        {
-            previousOffset = currentOffset;
-            currentOffset += std::ceil (-currentOffset / p) * p;
-            jumped = true;
-        }
-        else if (currentOffset > p)
-        {
-            previousOffset = currentOffset;
-            currentOffset -= std::floor (currentOffset / p) * p;
-            jumped = true;
-        }
-
-        if (jumped)
-            fadePosition = fadeIncrement < 1.0 ? 0.0 : 1.0;
+        jumpHeads (p, currentOffset, previousOffset, fadePosition);
     };
 
     // The per-sample loop for the framework's lines, read through the generic interface.
@@ -365,6 +371,7 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
         alignas (32) double currentDelays[runLength], previousDelays[runLength], fades[runLength];
         alignas (32) double voicedPeriods[runLength], steps[runLength];
         alignas (32) double currentReads[numVoices][runLength], previousReads[numVoices][runLength];
+        int fadeStarts[runLength], fadeEnds[runLength];
         double* currentOut[numVoices];
         double* previousOut[numVoices];
 
@@ -374,6 +381,7 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
             previousOut[c] = previousReads[c];
         }
 
+        const double headBase = baseDelay; // a local: stores to the arrays cannot change it
         double currentOffset = this->currentOffset;
         double previousOffset = this->previousOffset;
         double fadePosition = this->fadePosition;
@@ -383,35 +391,65 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
         for (int start = 0; start < numSamples; start += longestRun)
         {
             const int n = juce::jmin (longestRun, numSamples - start);
-            int firstFade = n, lastFade = -1;
 
             // The control values first, in a loop without branches.
             readControls (periods + start, ratios + start, shift, n, voicedPeriods, steps);
 
-            for (int i = 0; i < n; ++i)
+            // The delays of the run's reads, in stretches with and without a fade; the
+            // fading stretches are [fadeStarts[k], fadeEnds[k]).
+            int numFades = 0;
+
+            for (int i = 0; i < n;)
             {
-                const double currentDelay = baseDelay + currentOffset;
-
-                if (currentDelay >= 0.0)
-                    delay = currentDelay;
-
-                currentDelays[i] = delay;
-
                 if (fadePosition < 1.0)
                 {
-                    const double previousDelay = baseDelay + previousOffset;
+                    fadeStarts[numFades] = i;
 
-                    if (previousDelay >= 0.0)
-                        delay = previousDelay;
+                    do
+                    {
+                        const double currentDelay = headBase + currentOffset;
 
-                    firstFade = juce::jmin (firstFade, i);
-                    lastFade = i;
+                        if (currentDelay >= 0.0)
+                            delay = currentDelay;
+
+                        currentDelays[i] = delay;
+
+                        const double previousDelay = headBase + previousOffset;
+
+                        if (previousDelay >= 0.0)
+                            delay = previousDelay;
+
+                        previousDelays[i] = delay;
+                        fades[i] = fadePosition;
+
+                        moveHeads (voicedPeriods[i], steps[i], currentOffset, previousOffset, fadePosition, lastPeriod);
+                    } while (++i < n && fadePosition < 1.0);
+
+                    fadeEnds[numFades++] = i;
                 }
+                else
+                {
+                    // The current head alone, until a jump starts a fade.
+                    do
+                    {
+                        const double currentDelay = headBase + currentOffset;
 
-                previousDelays[i] = delay;
-                fades[i] = fadePosition;
+                        if (currentDelay >= 0.0)
+                            delay = currentDelay;
 
-                moveHeads (voicedPeriods[i], steps[i], currentOffset, previousOffset, fadePosition, lastPeriod);
+                        currentDelays[i] = delay;
+
+                        const double p = voicedPeriods[i];
+
+                        if (p > 0.0)
+                        {
+                            lastPeriod = p;
+                            currentOffset += steps[i];
+                            previousOffset += steps[i];
+                            jumpHeads (p, currentOffset, previousOffset, fadePosition);
+                        }
+                    } while (++i < n && fadePosition >= 1.0);
+                }
             }
 
             const float* input[numVoices];
@@ -422,8 +460,8 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
             cursor.pushRun (input, n);
             cursor.readRun (currentDelays, 0, n, currentOut);
 
-            if (lastFade >= firstFade)
-                cursor.readRun (previousDelays, firstFade, lastFade - firstFade + 1, previousOut);
+            for (int k = 0; k < numFades; ++k)
+                cursor.readRun (previousDelays, fadeStarts[k], fadeEnds[k] - fadeStarts[k], previousOut);
 
             cursor.advanceRun (n);
 
@@ -436,11 +474,13 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
                 for (int i = 0; i < n; ++i)
                     out[i] = (float) a[i];
 
-                for (int i = firstFade; i <= lastFade; ++i)
+                for (int k = 0; k < numFades; ++k)
                 {
-                    const double f = fades[i];
-                    if (f < 1.0)
+                    for (int i = fadeStarts[k]; i < fadeEnds[k]; ++i)
+                    {
+                        const double f = fades[i];
                         out[i] = (float) (b[i] * (1.0 - f) + a[i] * f);
+                    }
                 }
             }
         }
