@@ -27,7 +27,8 @@ inline double headStep (float ratio, double shift) noexcept
     return 1.0 - usable * shift;
 }
 
-/** voicedPeriod and headStep of a run of samples. */
+/** voicedPeriod and headStep of a run of samples; the step of an unvoiced sample is 0 (a
+    head does not move on it). */
 void readControls (const float* periods, const float* ratios, double shift, int numSamples, double* voicedPeriods,
                    double* steps) noexcept
 {
@@ -46,15 +47,78 @@ void readControls (const float* periods, const float* ratios, double shift, int 
         const auto usable = _mm_and_pd (_mm_cmpgt_pd (r, zero), _mm_cmplt_pd (r, infinity));
         const auto ratio = _mm_or_pd (_mm_and_pd (usable, r), _mm_andnot_pd (usable, one));
         _mm_storeu_pd (voicedPeriods + i, _mm_and_pd (voiced, p));
-        _mm_storeu_pd (steps + i, _mm_sub_pd (one, _mm_mul_pd (ratio, shifts)));
+        _mm_storeu_pd (steps + i, _mm_and_pd (voiced, _mm_sub_pd (one, _mm_mul_pd (ratio, shifts))));
     }
 #endif
 
     for (; i < numSamples; ++i)
     {
         voicedPeriods[i] = voicedPeriod (periods[i]);
-        steps[i] = headStep (ratios[i], shift);
+        steps[i] = voicedPeriods[i] > 0.0 ? headStep (ratios[i], shift) : 0.0;
     }
+}
+
+/** The first sample in [from, to) that is voiced and after which the head's offset has
+    left its period (below 0 or above the period), or `to` when there is none. */
+int findJump (const double* voicedPeriods, const double* offsets, int from, int to) noexcept
+{
+    int k = from;
+
+#if defined(__SSE2__)
+    const auto zero = _mm_setzero_pd();
+
+    for (; k + 2 <= to; k += 2)
+    {
+        const auto p = _mm_loadu_pd (voicedPeriods + k);
+        const auto o = _mm_loadu_pd (offsets + k);
+        const auto outside = _mm_or_pd (_mm_cmplt_pd (o, zero), _mm_cmpgt_pd (o, p));
+        const int hits = _mm_movemask_pd (_mm_and_pd (_mm_cmpgt_pd (p, zero), outside));
+
+        if (hits != 0)
+            return k + ((hits & 1) != 0 ? 0 : 1);
+    }
+#endif
+
+    for (; k < to; ++k)
+        if (voicedPeriods[k] > 0.0 && (offsets[k] < 0.0 || offsets[k] > voicedPeriods[k]))
+            return k;
+
+    return to;
+}
+
+/** delays[k] = base + the offset before sample k, for k in [from, to): `first` before
+    `from`, offsets[k - 1] after. Returns false when one of them is not 0 or more (the
+    caller then applies its rule for such delays). */
+bool headDelays (double base, double first, const double* offsets, int from, int to, double* delays) noexcept
+{
+    if (from >= to)
+        return true;
+
+    delays[from] = base + first;
+    bool allUsable = delays[from] >= 0.0;
+    int k = from + 1;
+
+#if defined(__SSE2__)
+    const auto zero = _mm_setzero_pd(), bases = _mm_set1_pd (base);
+    auto unusable = _mm_setzero_pd();
+
+    for (; k + 2 <= to; k += 2)
+    {
+        const auto d = _mm_add_pd (bases, _mm_loadu_pd (offsets + k - 1));
+        unusable = _mm_or_pd (unusable, _mm_cmpnge_pd (d, zero));
+        _mm_storeu_pd (delays + k, d);
+    }
+
+    allUsable = allUsable && _mm_movemask_pd (unusable) == 0;
+#endif
+
+    for (; k < to; ++k)
+    {
+        delays[k] = base + offsets[k - 1];
+        allUsable = allUsable && delays[k] >= 0.0;
+    }
+
+    return allUsable;
 }
 } // namespace
 
@@ -369,7 +433,7 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
         const int longestRun = juce::jmin (runLength, cursor.getLongestRun());
 
         alignas (32) double currentDelays[runLength], previousDelays[runLength], fades[runLength];
-        alignas (32) double voicedPeriods[runLength], steps[runLength];
+        alignas (32) double voicedPeriods[runLength], steps[runLength], offsets[runLength];
         alignas (32) double currentReads[numVoices][runLength], previousReads[numVoices][runLength];
         int fadeStarts[runLength], fadeEnds[runLength];
         double* currentOut[numVoices];
@@ -429,26 +493,55 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
                 }
                 else
                 {
-                    // The current head alone, until a jump starts a fade.
-                    do
+                    // The current head alone, until a jump starts a fade: the offsets of
+                    // the rest of the run as if none came, then the first jump, if any,
+                    // ends the stretch after its sample. (An unvoiced sample has a step of
+                    // 0 and no jump.)
+                    const int from = i;
+                    double nextCurrent = currentOffset, nextPrevious = previousOffset;
+
+                    for (int k = from; k < n; ++k)
                     {
-                        const double currentDelay = headBase + currentOffset;
+                        nextCurrent += steps[k];
+                        nextPrevious += steps[k];
+                        offsets[k] = nextCurrent;
+                    }
 
-                        if (currentDelay >= 0.0)
-                            delay = currentDelay;
+                    const int jumpAt = findJump (voicedPeriods, offsets, from, n);
+                    i = jumpAt < n ? jumpAt + 1 : n;
 
-                        currentDelays[i] = delay;
-
-                        const double p = voicedPeriods[i];
-
-                        if (p > 0.0)
+                    if (! headDelays (headBase, currentOffset, offsets, from, i, currentDelays))
+                    {
+                        // Some delay is negative: such a read keeps the delay set last.
+                        for (int k = from; k < i; ++k)
                         {
-                            lastPeriod = p;
-                            currentOffset += steps[i];
-                            previousOffset += steps[i];
-                            jumpHeads (p, currentOffset, previousOffset, fadePosition);
+                            if (currentDelays[k] >= 0.0)
+                                delay = currentDelays[k];
+                            currentDelays[k] = delay;
                         }
-                    } while (++i < n && fadePosition >= 1.0);
+                    }
+
+                    delay = currentDelays[i - 1];
+
+                    for (int k = i - 1; k >= from; --k)
+                    {
+                        if (voicedPeriods[k] > 0.0)
+                        {
+                            lastPeriod = voicedPeriods[k];
+                            break;
+                        }
+                    }
+
+                    if (jumpAt < n)
+                    {
+                        currentOffset = offsets[jumpAt];
+                        jumpHeads (voicedPeriods[jumpAt], currentOffset, previousOffset, fadePosition);
+                    }
+                    else
+                    {
+                        currentOffset = nextCurrent;
+                        previousOffset = nextPrevious;
+                    }
                 }
             }
 

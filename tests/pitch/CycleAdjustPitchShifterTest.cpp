@@ -888,7 +888,10 @@ INSTANTIATE_TEST_SUITE_P (CycleAdjust, ShifterBlockReads,
                                              BlockReadCase { "HighQuality4096", 4096, 64, 48, 0.94, false },
                                              BlockReadCase { "OddBlocksIdentical", 37, 64, 48, 1.06, true },
                                              BlockReadCase { "RealtimeNegativeFades", 1000, 5, 16, 1.9, false },
-                                             BlockReadCase { "RealtimeNegativeFadesIdentical", 256, 5, 64, 1.9, true }),
+                                             BlockReadCase { "RealtimeNegativeFadesIdentical", 256, 5, 64, 1.9, true },
+                                             // A fade long enough for the current head to drift
+                                             // ahead of the newest sample too.
+                                             BlockReadCase { "NegativeCurrentHeadAfterLongFades", 7, 5, 64, 3.0, false }),
                           [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
 
