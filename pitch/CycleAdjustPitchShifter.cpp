@@ -5,8 +5,8 @@
 #include <limits>
 #include <type_traits>
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+ #include <immintrin.h>
 #endif
 
 namespace
@@ -27,12 +27,49 @@ inline double headStep (float ratio, double shift) noexcept
     return 1.0 - usable * shift;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Four samples at a time, with the same comparisons and arithmetic as the scalar code.
+__attribute__ ((target ("avx"))) int readControlsAvx (const float* periods, const float* ratios, double shift,
+                                                      int numSamples, double* voicedPeriods, double* steps) noexcept
+{
+    const auto zero = _mm256_setzero_pd(), one = _mm256_set1_pd (1.0), shifts = _mm256_set1_pd (shift);
+    const auto infinity = _mm256_set1_pd (std::numeric_limits<double>::infinity());
+    int i = 0;
+
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const auto p = _mm256_cvtps_pd (_mm_loadu_ps (periods + i));
+        const auto r = _mm256_cvtps_pd (_mm_loadu_ps (ratios + i));
+        const auto voiced = _mm256_and_pd (_mm256_cmp_pd (p, zero, _CMP_GT_OQ), _mm256_cmp_pd (p, infinity, _CMP_LT_OQ));
+        const auto usable = _mm256_and_pd (_mm256_cmp_pd (r, zero, _CMP_GT_OQ), _mm256_cmp_pd (r, infinity, _CMP_LT_OQ));
+        const auto ratio = _mm256_or_pd (_mm256_and_pd (usable, r), _mm256_andnot_pd (usable, one));
+        _mm256_storeu_pd (voicedPeriods + i, _mm256_and_pd (voiced, p));
+        _mm256_storeu_pd (steps + i, _mm256_and_pd (voiced, _mm256_sub_pd (one, _mm256_mul_pd (ratio, shifts))));
+    }
+
+    return i;
+}
+
+bool cpuHasAvx() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx");
+}
+
+const bool useAvx = cpuHasAvx();
+#endif
+
 /** voicedPeriod and headStep of a run of samples; the step of an unvoiced sample is 0 (a
     head does not move on it). */
 void readControls (const float* periods, const float* ratios, double shift, int numSamples, double* voicedPeriods,
                    double* steps) noexcept
 {
     int i = 0;
+
+#if defined(__x86_64__) || defined(__i386__)
+    if (useAvx)
+        i = readControlsAvx (periods, ratios, shift, numSamples, voicedPeriods, steps);
+#endif
 
 #if defined(__SSE2__)
     // Two samples at a time, with the same comparisons and arithmetic.
