@@ -277,24 +277,43 @@ void PitchCorrector::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     for (int i = 0; i < numSamples; ++i)
     {
-        // A held note (the same period as the sample before) at full strength: the steps
-        // below without the note choice, and the ratio is the glide itself.
-        if (strengthIsOne && valid && note == target && periods[i] == validPeriod)
+        // A held note at full strength: while the period stays, or moves within the band of
+        // the note's nearest semitone, the steps below without the note choice, and the
+        // ratio is the glide itself. (With a speed of 0 or more for the glide factor, a
+        // speed off by more than the tolerance is also a different speed.)
+        if (strengthIsOne && valid && note == target && glideFactorSpeed >= 0.0)
         {
-            do
+            double tolerance = 1.0e-9 * glideFactorSpeed;
+            const int from = i;
+
+            for (; i < numSamples; ++i)
             {
-                if (speedNow != glideFactorSpeed && ! (std::abs (speedNow - glideFactorSpeed) <= 1.0e-9 * glideFactorSpeed))
+                const float period = periods[i];
+
+                if (period != validPeriod)
+                {
+                    if (! (band && (double) period > bandLow && (double) period < bandHigh))
+                        break;
+
+                    const double f = rate / (double) period;
+                    targetRatio = bandNoteHz / f;
+                    validPeriod = period;
+                }
+
+                if (! (std::abs (speedNow - glideFactorSpeed) <= tolerance))
                 {
                     glideFactorSpeed = speedNow;
                     glideFactor = halfLifeFactor (speedNow, rate);
+                    tolerance = 1.0e-9 * glideFactorSpeed;
                 }
 
                 glide = targetRatio + (glide - targetRatio) * glideFactor;
                 ratios[i] = (float) glide;
                 speedNow = speedGoal + (speedNow - speedGoal) * speedSmoothing;
-            } while (++i < numSamples && periods[i] == validPeriod);
+            }
 
-            lastGlide = powered = glide;
+            if (i > from)
+                lastGlide = powered = glide;
 
             if (i == numSamples)
                 break;
