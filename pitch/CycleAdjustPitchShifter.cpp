@@ -50,6 +50,45 @@ __attribute__ ((target ("avx"))) int readControlsAvx (const float* periods, cons
     return i;
 }
 
+/** findJump over groups of four samples from k on: the sample found, or -1 with k at the
+    first sample not looked at. */
+__attribute__ ((target ("avx"))) int findJumpAvx (const double* voicedPeriods, const double* offsets, int& k,
+                                                  int to) noexcept
+{
+    const auto zero = _mm256_setzero_pd();
+
+    for (; k + 4 <= to; k += 4)
+    {
+        const auto p = _mm256_loadu_pd (voicedPeriods + k);
+        const auto o = _mm256_loadu_pd (offsets + k);
+        const auto outside = _mm256_or_pd (_mm256_cmp_pd (o, zero, _CMP_LT_OQ), _mm256_cmp_pd (o, p, _CMP_GT_OQ));
+        const int hits = _mm256_movemask_pd (_mm256_and_pd (_mm256_cmp_pd (p, zero, _CMP_GT_OQ), outside));
+
+        if (hits != 0)
+            return k + __builtin_ctz ((unsigned) hits);
+    }
+
+    return -1;
+}
+
+/** headDelays' groups of four samples from k on; k ends at the first sample not done.
+    Returns false when a delay is not 0 or more. */
+__attribute__ ((target ("avx"))) bool headDelaysAvx (double base, const double* offsets, int& k, int to,
+                                                     double* delays) noexcept
+{
+    const auto zero = _mm256_setzero_pd(), bases = _mm256_set1_pd (base);
+    auto unusable = _mm256_setzero_pd();
+
+    for (; k + 4 <= to; k += 4)
+    {
+        const auto d = _mm256_add_pd (bases, _mm256_loadu_pd (offsets + k - 1));
+        unusable = _mm256_or_pd (unusable, _mm256_cmp_pd (d, zero, _CMP_NGE_UQ));
+        _mm256_storeu_pd (delays + k, d);
+    }
+
+    return _mm256_movemask_pd (unusable) == 0;
+}
+
 bool cpuHasAvx() noexcept
 {
     __builtin_cpu_init();
@@ -101,6 +140,12 @@ int findJump (const double* voicedPeriods, const double* offsets, int from, int 
 {
     int k = from;
 
+#if defined(__x86_64__) || defined(__i386__)
+    if (useAvx)
+        if (const int found = findJumpAvx (voicedPeriods, offsets, k, to); found >= 0)
+            return found;
+#endif
+
 #if defined(__SSE2__)
     const auto zero = _mm_setzero_pd();
 
@@ -134,6 +179,11 @@ bool headDelays (double base, double first, const double* offsets, int from, int
     delays[from] = base + first;
     bool allUsable = delays[from] >= 0.0;
     int k = from + 1;
+
+#if defined(__x86_64__) || defined(__i386__)
+    if (useAvx)
+        allUsable = headDelaysAvx (base, offsets, k, to, delays) && allUsable;
+#endif
 
 #if defined(__SSE2__)
     const auto zero = _mm_setzero_pd(), bases = _mm_set1_pd (base);
@@ -537,12 +587,25 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
                     const int from = i;
                     double nextCurrent = currentOffset, nextPrevious = previousOffset;
 
-                    for (int k = from; k < n; ++k)
+                    auto drift = [&] (int k)
                     {
                         nextCurrent += steps[k];
                         nextPrevious += steps[k];
                         offsets[k] = nextCurrent;
+                    };
+
+                    int k = from;
+
+                    for (; k + 4 <= n; k += 4)
+                    {
+                        drift (k);
+                        drift (k + 1);
+                        drift (k + 2);
+                        drift (k + 3);
                     }
+
+                    for (; k < n; ++k)
+                        drift (k);
 
                     const int jumpAt = findJump (voicedPeriods, offsets, from, n);
                     i = jumpAt < n ? jumpAt + 1 : n;
