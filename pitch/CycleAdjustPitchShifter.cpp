@@ -40,8 +40,10 @@ __attribute__ ((target ("avx"))) int readControlsAvx (const float* periods, cons
     {
         const auto p = _mm256_cvtps_pd (_mm_loadu_ps (periods + i));
         const auto r = _mm256_cvtps_pd (_mm_loadu_ps (ratios + i));
-        const auto voiced = _mm256_and_pd (_mm256_cmp_pd (p, zero, _CMP_GT_OQ), _mm256_cmp_pd (p, infinity, _CMP_LT_OQ));
-        const auto usable = _mm256_and_pd (_mm256_cmp_pd (r, zero, _CMP_GT_OQ), _mm256_cmp_pd (r, infinity, _CMP_LT_OQ));
+        const auto voiced = _mm256_and_pd (_mm256_cmp_pd (p, zero, _CMP_GT_OQ),
+                                           _mm256_cmp_pd (p, infinity, _CMP_LT_OQ));
+        const auto usable = _mm256_and_pd (_mm256_cmp_pd (r, zero, _CMP_GT_OQ),
+                                           _mm256_cmp_pd (r, infinity, _CMP_LT_OQ));
         const auto ratio = _mm256_or_pd (_mm256_and_pd (usable, r), _mm256_andnot_pd (usable, one));
         _mm256_storeu_pd (voicedPeriods + i, _mm256_and_pd (voiced, p));
         _mm256_storeu_pd (steps + i, _mm256_and_pd (voiced, _mm256_sub_pd (one, _mm256_mul_pd (ratio, shifts))));
@@ -424,8 +426,8 @@ void CycleAdjustPitchShifter::processBlock (juce::AudioBuffer<float>& buffer, ju
     };
 
     // The heads' movement after the reads of a sample.
-    auto moveHeads = [fadeIncrement, jumpHeads] (double period, double step, double& currentOffset, double& previousOffset,
-                                      double& fadePosition, double& lastPeriod)
+    auto moveHeads = [fadeIncrement, jumpHeads] (double period, double step, double& currentOffset,
+                                                 double& previousOffset, double& fadePosition, double& lastPeriod)
     {
         if (! (period > 0.0))
         {

@@ -84,7 +84,8 @@ void readLagrangeRunPortable (const double* const* channelData, const int* readP
         {
             const double* d = channelData[c];
             const int k = readPositions[c] + i - delayInt;
-            out[c][i] = d[k & mask] * c1 + frac * (d[(k - 1) & mask] * c2 + d[(k - 2) & mask] * c3 + d[(k - 3) & mask] * c4);
+            out[c][i] = d[k & mask] * c1
+                        + frac * (d[(k - 1) & mask] * c2 + d[(k - 2) & mask] * c3 + d[(k - 3) & mask] * c4);
         }
     }
 }

@@ -42,8 +42,8 @@ private:
 
 /** Third-order Lagrange reads of a run of samples from ring buffers of mask + 1 samples:
     sample i of the run reads each channel c at readPositions[c] + i, delays[i] samples
-    back (0 or more, not a NaN; limited to maximumDelay), into out[c][i]. Exactly the arithmetic of
-    LagrangeDelayLine's own reads; uses AVX2 where the processor has it. */
+    back (0 or more, not a NaN; limited to maximumDelay), into out[c][i]. Exactly the
+    arithmetic of LagrangeDelayLine's own reads; uses AVX2 where the processor has it. */
 void readLagrangeRun (const double* const* channelData, const int* readPositions, int numChannels, int mask,
                       double maximumDelay, const double* delays, int numSamples, double* const* out) noexcept;
 

@@ -889,9 +889,9 @@ INSTANTIATE_TEST_SUITE_P (CycleAdjust, ShifterBlockReads,
                                              BlockReadCase { "OddBlocksIdentical", 37, 64, 48, 1.06, true },
                                              BlockReadCase { "RealtimeNegativeFades", 1000, 5, 16, 1.9, false },
                                              BlockReadCase { "RealtimeNegativeFadesIdentical", 256, 5, 64, 1.9, true },
-                                             // A fade long enough for the current head to drift
+                                             // Fades long enough for the current head to drift
                                              // ahead of the newest sample too.
-                                             BlockReadCase { "NegativeCurrentHeadAfterLongFades", 7, 5, 64, 3.0, false }),
+                                             BlockReadCase { "NegativeCurrentHead", 7, 5, 64, 3.0, false }),
                           [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
 
@@ -934,7 +934,8 @@ TEST (CycleAdjustPitchShifter, RunReadsGiveTheLinesOwnReadsBitForBit)
             double* portableOut[2] = { portable[0].data(), portable[1].data() };
 
             readLagrangeRun (data, positions, 2, mask, maximumDelay, delays.data() + first, length, fastOut);
-            readLagrangeRunPortable (data, positions, 2, mask, maximumDelay, delays.data() + first, length, portableOut);
+            readLagrangeRunPortable (data, positions, 2, mask, maximumDelay, delays.data() + first, length,
+                                     portableOut);
 
             for (int i = 0; i < length; ++i)
             {
@@ -946,7 +947,8 @@ TEST (CycleAdjustPitchShifter, RunReadsGiveTheLinesOwnReadsBitForBit)
                 {
                     const double* d = data[c];
                     const int k = positions[c] + i - taps.delayInt;
-                    const double expected = taps.interpolate (d[k & mask], d[(k - 1) & mask], d[(k - 2) & mask], d[(k - 3) & mask]);
+                    const double expected = taps.interpolate (d[k & mask], d[(k - 1) & mask], d[(k - 2) & mask],
+                                                              d[(k - 3) & mask]);
                     mismatches += fast[c][(size_t) i] != expected ? 1 : 0;
                     mismatches += portable[c][(size_t) i] != expected ? 1 : 0;
                 }
