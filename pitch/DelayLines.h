@@ -40,6 +40,19 @@ private:
     juce::dsp::DelayLine<SampleType, InterpolationType> line;
 };
 
+/** Third-order Lagrange reads of a run of samples from ring buffers of mask + 1 samples:
+    sample i of the run reads each channel c at readPositions[c] + i, delays[i] samples
+    back (0 or more, not a NaN; limited to maximumDelay), into out[c][i]. Exactly the
+    arithmetic of LagrangeDelayLine's own reads; uses AVX2 where the processor has it. */
+void readLagrangeRun (const double* const* channelData, const int* readPositions, int numChannels, int mask,
+                      double maximumDelay, const double* delays, int numSamples, double* const* out) noexcept;
+
+/** readLagrangeRun without the vector instructions (the path taken on processors
+    without AVX2). */
+void readLagrangeRunPortable (const double* const* channelData, const int* readPositions, int numChannels,
+                              int mask, double maximumDelay, const double* delays, int numSamples,
+                              double* const* out) noexcept;
+
 /** Third-order Lagrange delay line with the read semantics of
     juce::dsp::DelayLine<double, Lagrange3rd>, without its per-sample index divisions.
 
@@ -55,6 +68,7 @@ private:
     read it without a virtual call per sample. */
 class LagrangeDelayLine final : public DelayLineGeneric<double>
 {
+public:
     /** The four taps' offset and weights for one delay, recomputed only when it changes. */
     struct Taps
     {
@@ -68,7 +82,13 @@ class LagrangeDelayLine final : public DelayLineGeneric<double>
                 return;
 
             requestedDelay = delayInSamples;
-            const double delay = juce::jlimit (0.0, maximumDelay, delayInSamples);
+            compute (juce::jlimit (0.0, maximumDelay, delayInSamples), delayInt, frac, c1, c2, c3, c4);
+        }
+
+        /** The offset and weights for a delay already limited to [0, maximum]. */
+        static void compute (double delay, int& delayInt, double& frac, double& c1, double& c2, double& c3,
+                             double& c4) noexcept
+        {
             delayInt = (int) delay; // not negative: truncation is the floor
             frac = delay - (double) delayInt;
 
@@ -206,6 +226,64 @@ public:
 
             return result;
         }
+
+        /** The delay last set (before limiting); a negative delay passed to popSample
+            leaves it. */
+        double getDelay() const noexcept { return taps.requestedDelay; }
+
+        /** Sets the delay as popSample does with a delay of 0 or more. */
+        void setDelay (double delayInSamples) noexcept { taps.set (delayInSamples, maximumDelay); }
+
+        /** Pushes the next numSamples samples of every channel, ahead of their reads;
+            numSamples may be at most getLongestRun(). */
+        void pushRun (const float* const* input, int numSamples) noexcept
+        {
+            for (int c = 0; c < NumChannels; ++c)
+            {
+                double* d = data[c];
+                const float* in = input[c];
+                const int w = writePos[c];
+                const int first = juce::jmin (numSamples, mask + 1 - w); // up to the end of the ring
+
+                for (int i = 0; i < first; ++i)
+                    d[w + i] = (double) in[i];
+
+                for (int i = first; i < numSamples; ++i)
+                    d[i - first] = (double) in[i];
+
+                writePos[c] = (w + numSamples) & mask;
+            }
+        }
+
+        /** The reads of samples [first, first + numSamples) of the run pushed last, each at
+            its own delay (delays[i] for sample i, 0 or more, not limited), into
+            out[channel][i]; the read positions stay. The same arithmetic as popSample. */
+        void readRun (const double* delays, int first, int numSamples, double* const* out) const noexcept
+        {
+            const double* d[NumChannels];
+            int positions[NumChannels];
+            double* o[NumChannels];
+
+            for (int c = 0; c < NumChannels; ++c)
+            {
+                d[c] = data[c];
+                positions[c] = readPos[c] + first;
+                o[c] = out[c] + first;
+            }
+
+            readLagrangeRun (d, positions, NumChannels, mask, maximumDelay, delays + first, numSamples, o);
+        }
+
+        /** Moves the read positions on by a run read with readRun. */
+        void advanceRun (int numSamples) noexcept
+        {
+            for (int c = 0; c < NumChannels; ++c)
+                readPos[c] = (readPos[c] + numSamples) & mask;
+        }
+
+        /** The longest run pushRun takes: its samples must not overwrite any sample a
+            read of the run can reach. */
+        int getLongestRun() const noexcept { return mask + 1 - line.getReach(); }
 
     private:
         LagrangeDelayLine& line;

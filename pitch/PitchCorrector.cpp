@@ -273,8 +273,64 @@ void PitchCorrector::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     const double s = strength;
     double lastGlide = -1.0, powered = 1.0;
 
+    const bool strengthIsOne = strength == 1.0f;
+
     for (int i = 0; i < numSamples; ++i)
     {
+        // A held note at full strength: while the period stays, or moves within the band of
+        // the note's nearest semitone, the steps below without the note choice, and the
+        // ratio is the glide itself. (With a speed of 0 or more for the glide factor, a
+        // speed off by more than the tolerance is also a different speed.)
+        if (strengthIsOne && valid && note == target && glideFactorSpeed >= 0.0)
+        {
+            double tolerance = 1.0e-9 * glideFactorSpeed;
+            const int from = i;
+
+            for (; i < numSamples; ++i)
+            {
+                const float period = periods[i];
+
+                if (period != validPeriod)
+                {
+                    if (! (band && (double) period > bandLow && (double) period < bandHigh))
+                        break;
+
+                    const double f = rate / (double) period;
+                    targetRatio = bandNoteHz / f;
+                    validPeriod = period;
+                }
+
+                if (! (std::abs (speedNow - glideFactorSpeed) <= tolerance))
+                {
+                    glideFactorSpeed = speedNow;
+                    glideFactor = halfLifeFactor (speedNow, rate);
+                    tolerance = 1.0e-9 * glideFactorSpeed;
+                }
+
+                glide = targetRatio + (glide - targetRatio) * glideFactor;
+                ratios[i] = (float) glide;
+                speedNow = speedGoal + (speedNow - speedGoal) * speedSmoothing;
+            }
+
+            if (i > from)
+                lastGlide = powered = glide;
+
+            if (i == numSamples)
+                break;
+        }
+
+        // A run of unvoiced samples after the first.
+        if (target == -1 && glide == 1.0 && ! (periods[i] > 0.0f))
+        {
+            do
+            {
+                ratios[i] = 1.0f;
+            } while (++i < numSamples && ! (periods[i] > 0.0f));
+
+            if (i == numSamples)
+                break;
+        }
+
         const float period = periods[i];
         bool voiced = period > 0.0f;
 

@@ -5,6 +5,40 @@
 #include <cfenv>
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <xmmintrin.h>
+#endif
+
+namespace
+{
+/** The first index in [from, limit) where a note starts (a voiced value, 0 or more, after
+    one below 0), or limit; from is at least 1. */
+int findNoteStart (const float* track, int from, int limit) noexcept
+{
+    int e = from;
+
+#if defined(__SSE2__)
+    const auto zero = _mm_setzero_ps();
+
+    for (; e + 4 <= limit; e += 4)
+    {
+        const auto starts = _mm_and_ps (_mm_cmpge_ps (_mm_loadu_ps (track + e), zero),
+                                        _mm_cmplt_ps (_mm_loadu_ps (track + e - 1), zero));
+        const int hits = _mm_movemask_ps (starts);
+
+        if (hits != 0)
+            return e + __builtin_ctz ((unsigned) hits);
+    }
+#endif
+
+    for (; e < limit; ++e)
+        if (track[e] >= 0.0f && track[e - 1] < 0.0f)
+            return e;
+
+    return limit;
+}
+} // namespace
+
 PitchLookahead::PitchLookahead() : qolt::Processor (1, 1)
 {
     // 50 ms sits at mid travel.
@@ -113,11 +147,8 @@ void PitchLookahead::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         }
 
         // The run from i up to the next note start (or the ring's length).
-        int end = i + 1;
-        float previous = x;
-        const int limit = std::min (numSamples, i + n);
-        while (end < limit && ! (track[end] >= 0.0f && previous < 0.0f))
-            previous = track[end++];
+        const int end = findNoteStart (track, i + 1, std::min (numSamples, i + n));
+        const float previous = track[end - 1];
 
         for (int done = i; done < end;)
         {

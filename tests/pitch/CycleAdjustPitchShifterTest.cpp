@@ -888,6 +888,73 @@ INSTANTIATE_TEST_SUITE_P (CycleAdjust, ShifterBlockReads,
                                              BlockReadCase { "HighQuality4096", 4096, 64, 48, 0.94, false },
                                              BlockReadCase { "OddBlocksIdentical", 37, 64, 48, 1.06, true },
                                              BlockReadCase { "RealtimeNegativeFades", 1000, 5, 16, 1.9, false },
-                                             BlockReadCase { "RealtimeNegativeFadesIdentical", 256, 5, 64, 1.9, true }),
+                                             BlockReadCase { "RealtimeNegativeFadesIdentical", 256, 5, 64, 1.9, true },
+                                             // Fades long enough for the current head to drift
+                                             // ahead of the newest sample too.
+                                             BlockReadCase { "NegativeCurrentHead", 7, 5, 64, 3.0, false }),
                           [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
+
+//==============================================================================
+// The shifter reads each run of samples in one pass (four samples at a time where the
+// processor has AVX2). On a small ring, where the taps wrap around often, with delays
+// below 1, at whole numbers, beyond the maximum and random, and runs of every length
+// from 1 (so every remainder after the groups of four), both paths give exactly the
+// line's own arithmetic for each sample, on both channels.
+TEST (CycleAdjustPitchShifter, RunReadsGiveTheLinesOwnReadsBitForBit)
+{
+    constexpr int size = 64, mask = size - 1;
+    constexpr double maximumDelay = 40.0;
+    juce::Random random (4242);
+
+    std::vector<double> rings[2];
+    for (auto& ring : rings)
+        for (int k = 0; k < size; ++k)
+            ring.push_back ((random.nextDouble() * 2.0 - 1.0) * std::pow (10.0, random.nextInt (7) - 3));
+    const double* data[2] = { rings[0].data(), rings[1].data() };
+
+    const double fixed[] = { 0.0, 1.0e-9, 0.3, 0.999999, 1.0, 1.0000001, 1.5, 2.0, 3.0, 7.25, 39.5, 40.0, 41.0, 1.0e6 };
+    std::vector<double> delays (fixed, fixed + std::size (fixed));
+    while (delays.size() < 200)
+        delays.push_back (random.nextDouble() * 45.0);
+
+    int mismatches = 0;
+    for (int length = 1; length <= 13; ++length)
+    {
+        for (size_t first = 0; first + (size_t) length <= delays.size(); first += 5)
+        {
+            const int positions[2] = { (int) (first * 7) & mask, (int) (first * 7 + 29) & mask };
+            std::vector<double> fast[2], portable[2];
+            for (int c = 0; c < 2; ++c)
+            {
+                fast[c].assign ((size_t) length, 0.0);
+                portable[c].assign ((size_t) length, 0.0);
+            }
+            double* fastOut[2] = { fast[0].data(), fast[1].data() };
+            double* portableOut[2] = { portable[0].data(), portable[1].data() };
+
+            readLagrangeRun (data, positions, 2, mask, maximumDelay, delays.data() + first, length, fastOut);
+            readLagrangeRunPortable (data, positions, 2, mask, maximumDelay, delays.data() + first, length,
+                                     portableOut);
+
+            for (int i = 0; i < length; ++i)
+            {
+                LagrangeDelayLine::Taps taps;
+                taps.requestedDelay = -1.0;
+                taps.set (delays[first + (size_t) i], maximumDelay);
+
+                for (int c = 0; c < 2; ++c)
+                {
+                    const double* d = data[c];
+                    const int k = positions[c] + i - taps.delayInt;
+                    const double expected = taps.interpolate (d[k & mask], d[(k - 1) & mask], d[(k - 2) & mask],
+                                                              d[(k - 3) & mask]);
+                    mismatches += fast[c][(size_t) i] != expected ? 1 : 0;
+                    mismatches += portable[c][(size_t) i] != expected ? 1 : 0;
+                }
+            }
+        }
+    }
+
+    EXPECT_EQ (mismatches, 0);
+}

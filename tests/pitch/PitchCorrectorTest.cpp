@@ -396,6 +396,55 @@ TEST_P (PitchCorrectorHumanize, HumanizeMovesTheSpeedDuringAHeldNote)
 
 INSTANTIATE_TEST_SUITE_P (CorrectorHumanize, PitchCorrectorHumanize, ::testing::Values (-1.0f, 0.0f, 1.0f));
 
+// At full strength a held note (the same period, or one that stays near its semitone)
+// takes a shorter path than other samples. A strength below 1 takes the general path all
+// the time; raised to that strength, the full-strength ratios must match it within float
+// precision: periods held for a while and changing every sample, a vibrato across
+// semitone edges, gaps, broken periods, a drifting humanized speed. Any block size gives
+// exactly the same track.
+TEST (PitchCorrector, HeldNotesAtFullStrengthFollowTheGeneralRule)
+{
+    juce::Random random (909);
+    std::vector<float> track;
+    while (track.size() < (size_t) (2.0 * rate))
+    {
+        const double t = (double) track.size() / rate;
+        const int hold = random.nextInt (5) == 0 ? 1 : 1 + random.nextInt (300);
+        const int kind = random.nextInt (40);
+        const float value = kind == 0 ? -1.0f
+                          : kind == 1 ? std::numeric_limits<float>::quiet_NaN()
+                                      : periodForNote (58.5 + 1.7 * std::sin (t * 9.0) + 3.0 * std::floor (t * 2.5));
+        track.insert (track.end(), (size_t) (kind < 2 ? 1 + random.nextInt (400) : hold), value);
+    }
+
+    for (float amount : { 0.0f, 1.0f, -0.7f })
+    {
+        auto render = [&] (float strength, int blockSize)
+        {
+            CorrectorRig rig (blockSize);
+            rig.set ("paramSpeed", 20.0f);
+            rig.set ("paramStrength", strength);
+            rig.set ("paramHumanizeRate", 40.0f);
+            rig.set ("paramHumanizePositiveSpeedDelta", 250.0f);
+            rig.set ("paramHumanizeNegativeSpeedDelta", 250.0f);
+            rig.set ("paramHumanizeAmount", amount);
+            rig.setNotes (0xAB5);
+            return rig.run (track, blockSize);
+        };
+
+        const float strength = 0.999f;
+        const auto general = render (strength, 256);
+        const auto held = render (1.0f, 256);
+        int mismatches = 0;
+        for (size_t i = 0; i < track.size(); ++i)
+            mismatches += std::abs (std::pow ((double) held[i], (double) strength) / general[i] - 1.0) <= 1e-6 ? 0 : 1;
+        EXPECT_EQ (mismatches, 0) << "humanize " << amount;
+
+        for (int blockSize : { 1, 7, 1000 })
+            EXPECT_TRUE (render (1.0f, blockSize) == held) << "humanize " << amount << ", blocks of " << blockSize;
+    }
+}
+
 //==============================================================================
 struct CountingListener : juce::ChangeListener
 {
