@@ -364,7 +364,7 @@ void PsolaCore::makeMarks (const float* period, int n, bool resetPhaseOnVoicing)
                 a += f;
                 s += f * pitchRatio;
 
-                if (std::max (a, s) >= 1.0 || i >= due)
+                if (a >= 1.0 || s >= 1.0 || i >= due)
                 {
                     analysisPhase = a;
                     synthesisPhase = s;
@@ -392,7 +392,7 @@ void PsolaCore::makeMarks (const float* period, int n, bool resetPhaseOnVoicing)
                 a += f;
                 s += step;
 
-                if (std::max (a, s) >= 1.0 || i >= due)
+                if (a >= 1.0 || s >= 1.0 || i >= due)
                 {
                     analysisPhase = a;
                     synthesisPhase = s;
