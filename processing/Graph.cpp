@@ -2,6 +2,8 @@
 #include "processing/AsyncHelpers.h"
 #include "processing/ParameterHelpers.h"
 
+#include <map>
+
 namespace qolt
 {
 Graph::Graph (int numIn, int numOut) : Processor (numIn, numOut)
@@ -159,18 +161,31 @@ struct Graph::RenderPlan
         }
     };
 
+    /** A channel processed in place in the channel that feeds it: its only input is
+        undelayed and nothing else reads that source channel. */
+    struct Alias
+    {
+        int channel = 0;
+        int sourceStep = -1; // -1: the graph's input
+        int sourceChannel = 0;
+    };
+
     struct Step
     {
         juce::AudioProcessor* processor = nullptr;
         int latency = 0; // the node's latency the delays were made for
         juce::AudioBuffer<float> buffer;
         int numChannels = 0;
-        std::vector<Input> inputs;
+        std::vector<Input> inputs; // those of the channels not processed in place
+        std::vector<Alias> aliases;
+        juce::uint64 aliasMask = 0;
+        std::vector<float*> channels; // where each channel is processed
     };
 
     std::vector<Step> steps;
     std::vector<Input> outputs;
     juce::AudioBuffer<float> outputBuffer;
+    bool outputsIntoBuffer = false; // no output reads the block it would be written into
     juce::MidiBuffer midi;
     int blockSize = 0;
     int latency = 0;
@@ -274,12 +289,77 @@ void Graph::buildPlan()
     }
 
     newPlan->outputs = makeInputs (outputId, newPlan->latency);
+    if (processInPlace)
+        planInPlaceChannels (*newPlan);
+    else
+        for (auto& step : newPlan->steps)
+            for (int c = 0; c < step.numChannels; ++c)
+                step.channels.push_back (step.buffer.getWritePointer (c));
     const int channels = juce::jmax (2 * getNumStereoInputs(), 2 * getNumStereoOutputs(), 1);
     newPlan->outputBuffer.setSize (channels, newPlan->blockSize);
     newPlan->midi.ensureSize (2048);
 
     plan = std::move (newPlan);
     planOutdated = false;
+}
+
+void Graph::planInPlaceChannels (RenderPlan& p) const
+{
+    const int graphInputs = 2 * getNumStereoInputs();
+
+    // How many inputs, anywhere in the plan, read each source channel.
+    std::map<std::pair<int, int>, int> readers;
+    for (const auto& step : p.steps)
+        for (const auto& in : step.inputs)
+            ++readers[{ in.sourceStep, in.sourceChannel }];
+    for (const auto& in : p.outputs)
+        ++readers[{ in.sourceStep, in.sourceChannel }];
+
+    // Channels that end up in the block the graph renders into (through the graph's
+    // input, directly or in place along a chain).
+    std::vector<std::vector<bool>> inBlock (p.steps.size());
+
+    for (size_t i = 0; i < p.steps.size(); ++i)
+    {
+        auto& step = p.steps[i];
+        step.channels.resize ((size_t) step.numChannels);
+        for (int c = 0; c < step.numChannels; ++c)
+            step.channels[(size_t) c] = step.buffer.getWritePointer (c);
+        inBlock[i].assign ((size_t) step.numChannels, false);
+
+        std::vector<RenderPlan::Input> copied;
+
+        for (auto& in : step.inputs)
+        {
+            const int c = in.destinationChannel;
+            const bool sourceExists = in.sourceStep < 0 ? in.sourceChannel < graphInputs
+                                                        : in.sourceChannel < p.steps[(size_t) in.sourceStep].numChannels;
+            const bool onlyInput = std::count_if (step.inputs.begin(), step.inputs.end(),
+                                                  [c] (const RenderPlan::Input& other) { return other.destinationChannel == c; }) == 1;
+
+            if (in.delay == 0 && c < step.numChannels && c < 64 && sourceExists && onlyInput
+                && readers[{ in.sourceStep, in.sourceChannel }] == 1)
+            {
+                step.aliases.push_back ({ c, in.sourceStep, in.sourceChannel });
+                step.aliasMask |= (juce::uint64) 1 << c;
+                inBlock[i][(size_t) c] = in.sourceStep < 0 || inBlock[(size_t) in.sourceStep][(size_t) in.sourceChannel];
+            }
+            else
+            {
+                copied.push_back (std::move (in));
+            }
+        }
+
+        step.inputs = std::move (copied);
+    }
+
+    p.outputsIntoBuffer = std::none_of (p.outputs.begin(), p.outputs.end(), [&] (const RenderPlan::Input& in)
+    {
+        if (in.sourceStep < 0)
+            return true;
+        const auto& source = inBlock[(size_t) in.sourceStep];
+        return in.sourceChannel < (int) source.size() && source[(size_t) in.sourceChannel];
+    });
 }
 
 void Graph::render (juce::AudioBuffer<float>& buffer)
@@ -311,15 +391,13 @@ void Graph::renderChunk (juce::AudioBuffer<float>& buffer)
             return in.sourceChannel < inputChannels ? buffer.getReadPointer (in.sourceChannel) : nullptr;
 
         const auto& source = plan->steps[(size_t) in.sourceStep];
-        return in.sourceChannel < source.numChannels ? source.buffer.getReadPointer (in.sourceChannel) : nullptr;
+        return in.sourceChannel < source.numChannels ? source.channels[(size_t) in.sourceChannel] : nullptr;
     };
 
     // Each channel gets its first input copied and any further one added; a channel
-    // without inputs is cleared.
-    auto gather = [&] (std::vector<RenderPlan::Input>& inputs, juce::AudioBuffer<float>& into, int numChannels)
+    // without inputs is cleared. `channelFor` gives where channel c is written.
+    auto gather = [&] (std::vector<RenderPlan::Input>& inputs, int numChannels, juce::uint64 written, auto&& channelFor)
     {
-        juce::uint64 written = 0;
-
         for (auto& in : inputs)
         {
             auto* source = sourceOf (in);
@@ -328,32 +406,71 @@ void Graph::renderChunk (juce::AudioBuffer<float>& buffer)
                 continue;
 
             const auto bit = (juce::uint64) 1 << c;
-            in.deliver (source, into.getWritePointer (c), n, (written & bit) == 0);
+            in.deliver (source, channelFor (c), n, (written & bit) == 0);
             written |= bit;
         }
 
-        for (int c = 0; c < numChannels; ++c)
-            if (c >= 64 || (written & ((juce::uint64) 1 << c)) == 0)
-                juce::FloatVectorOperations::clear (into.getWritePointer (c), n);
+        return written;
     };
 
     for (auto& step : plan->steps)
     {
-        gather (step.inputs, step.buffer, step.numChannels);
+        // A channel processed in place takes its source's channel for this chunk (the
+        // graph's input moves with the chunk); a missing input channel is silence.
+        for (const auto& alias : step.aliases)
+        {
+            float* channel = nullptr;
+            if (alias.sourceStep >= 0)
+                channel = plan->steps[(size_t) alias.sourceStep].channels[(size_t) alias.sourceChannel];
+            else if (alias.sourceChannel < inputChannels)
+                channel = buffer.getWritePointer (alias.sourceChannel);
 
-        juce::AudioBuffer<float> view (step.buffer.getArrayOfWritePointers(), step.numChannels, n);
+            if (channel == nullptr)
+            {
+                channel = step.buffer.getWritePointer (alias.channel);
+                juce::FloatVectorOperations::clear (channel, n);
+            }
+
+            step.channels[(size_t) alias.channel] = channel;
+        }
+
+        const auto written = gather (step.inputs, step.numChannels, step.aliasMask,
+                                     [&step] (int c) { return step.buffer.getWritePointer (c); });
+
+        for (int c = 0; c < step.numChannels; ++c)
+            if (c >= 64 || (written & ((juce::uint64) 1 << c)) == 0)
+                juce::FloatVectorOperations::clear (step.channels[(size_t) c], n);
+
+        juce::AudioBuffer<float> view (step.channels.data(), step.numChannels, n);
         plan->midi.clear();
         step.processor->processBlock (view, plan->midi);
     }
 
-    const int outChannels = plan->outputBuffer.getNumChannels();
-    gather (plan->outputs, plan->outputBuffer, outChannels);
-
     // As the framework's graph: every channel is the output node's (silence where
-    // nothing is connected).
+    // nothing is connected). Where no output reads the block, the outputs go straight
+    // into it; channels the block does not show still take their inputs, so that the
+    // delays stay in step.
+    const int outChannels = plan->outputBuffer.getNumChannels();
+    const int shown = juce::jmin (outChannels, 2 * getNumStereoOutputs(), buffer.getNumChannels());
+
+    if (plan->outputsIntoBuffer)
+    {
+        const auto written = gather (plan->outputs, outChannels, 0, [&] (int c)
+        {
+            return c < shown ? buffer.getWritePointer (c) : plan->outputBuffer.getWritePointer (c);
+        });
+
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            if (c >= shown || (written & ((juce::uint64) 1 << c)) == 0)
+                buffer.clear (c, 0, n);
+        return;
+    }
+
+    const auto written = gather (plan->outputs, outChannels, 0, [&] (int c) { return plan->outputBuffer.getWritePointer (c); });
+
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
-        if (c < juce::jmin (outChannels, 2 * getNumStereoOutputs()))
+        if (c < shown && (written & ((juce::uint64) 1 << c)) != 0)
             buffer.copyFrom (c, 0, plan->outputBuffer, c, 0, n);
         else
             buffer.clear (c, 0, n);
@@ -363,6 +480,15 @@ void Graph::renderChunk (juce::AudioBuffer<float>& buffer)
 void Graph::rebuildNow()
 {
     buildPlan();
+}
+
+int Graph::getNumChannelsProcessedInPlace() const noexcept
+{
+    int count = 0;
+    if (plan != nullptr)
+        for (const auto& step : plan->steps)
+            count += (int) step.aliases.size();
+    return count;
 }
 
 bool Graph::isPlanCurrent() const noexcept

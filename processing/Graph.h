@@ -46,6 +46,14 @@ public:
     /** Remakes the rendering plan now (nodes, connections and latencies as they are). */
     void rebuildNow();
 
+    /** Test hook: false makes the next plan gather every channel by copying, which the
+        in-place rendering must match. */
+    void setProcessInPlace (bool shouldProcessInPlace) noexcept { processInPlace = shouldProcessInPlace; }
+
+    /** Channels of the current plan that nodes process in the buffer of the channel
+        that feeds them. */
+    int getNumChannelsProcessedInPlace() const noexcept;
+
     //==============================================================================
     juce::Array<Processor*> getChildren() override;
     /** Passes the position on to every node; allocates nothing (audio thread). */
@@ -74,6 +82,7 @@ private:
     void primeInnerGraph (int numChannels);
     struct RenderPlan;
     void buildPlan();
+    void planInPlaceChannels (RenderPlan& p) const;
     bool isPlanCurrent() const noexcept;
     void render (juce::AudioBuffer<float>& buffer);
     void renderChunk (juce::AudioBuffer<float>& buffer);
@@ -101,6 +110,7 @@ private:
     juce::int64 nextControlId = 1;
     std::unique_ptr<RenderPlan> plan;
     bool planOutdated = true;
+    bool processInPlace = true;
     std::atomic<bool> latencyOutdated { false };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Graph)
