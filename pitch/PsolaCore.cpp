@@ -169,11 +169,13 @@ void PsolaCore::process (float* left, float* right, const float* period, int n, 
     {
         for (int i = 0; i < n; ++i)
             formantRatioPerSample[(size_t) i] = formantRatio.getNextValue();
+        unitFormantRatio = false;
     }
     else
     {
         // What getNextValue() returns while not smoothing.
         std::fill (formantRatioPerSample.begin(), formantRatioPerSample.begin() + n, formantRatio.getTargetValue());
+        unitFormantRatio = formantRatio.getTargetValue() == 1.0;
     }
 
     if (perSampleMarks)
@@ -640,8 +642,12 @@ void PsolaCore::advanceGrains (int n) noexcept
     {
         auto& grain = grains[(size_t) g];
         double rp = grain.readPosition;
+        const int first = std::max (grain.outputStart, 0);
 
-        for (int i = std::max (grain.outputStart, 0); i < n; ++i)
+        if (unitFormantRatio && first < n && advanceExactly (grain, n - first))
+            continue;
+
+        for (int i = first; i < n; ++i)
         {
             rp += ratios[i];
 
@@ -656,6 +662,38 @@ void PsolaCore::advanceGrains (int n) noexcept
     }
 
     packGrains (n);
+}
+
+bool PsolaCore::advanceExactly (Grain& grain, int steps) noexcept
+{
+    // Adding 1 a sample at a time gives rp + k exactly as long as every value on the way
+    // is a multiple of the spacing of doubles at the largest magnitude reached: then no
+    // addition rounds. Otherwise the caller steps sample by sample.
+    const double rp = grain.readPosition;
+    int exponent = 0;
+    std::frexp (std::abs (rp) + (double) steps + 1.0, &exponent);
+    const double scaled = std::ldexp (rp, 53 - exponent);
+    if (scaled != std::trunc (scaled))
+        return false;
+
+    // The first step k (1 <= k <= steps) that goes past the end, as the loop finds it.
+    const double estimate = std::floor (grain.end - rp) + 1.0;
+    int k = (int) std::clamp (estimate, 1.0, (double) steps + 1.0);
+    while (k > 1 && rp + (double) (k - 1) > grain.end)
+        --k;
+    while (k <= steps && ! (rp + (double) k > grain.end))
+        ++k;
+
+    if (k <= steps)
+    {
+        grain.readPosition = rp + (double) k;
+        grain.active = false;
+    }
+    else
+    {
+        grain.readPosition = rp + (double) steps;
+    }
+    return true;
 }
 
 void PsolaCore::packGrains (int n) noexcept

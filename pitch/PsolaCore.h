@@ -134,6 +134,7 @@ private:
     void trimAnalysisMarks (int n) noexcept;
     void renderGrains (float* left, float* right, int n) noexcept;
     void advanceGrains (int n) noexcept;
+    bool advanceExactly (Grain& grain, int steps) noexcept;
     void packGrains (int n) noexcept;
 
     // Ring buffer of the input (two channels).
@@ -153,6 +154,7 @@ private:
 
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> formantRatio { 1.0 };
     std::vector<double> formantRatioPerSample;
+    bool unitFormantRatio = true; // every entry of formantRatioPerSample is 1
     std::vector<double> frequencies; // per sample of the chunk, 0 where unvoiced
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> dryMixGain { 0.0f };
 

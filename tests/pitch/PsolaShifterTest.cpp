@@ -671,3 +671,66 @@ TEST (PsolaShifterTest, RunWiseMarksMatchMarksMadeSampleBySample)
         }
     }
 }
+
+// While transparent the grains' read positions move on without rendering, at a unit
+// formant ratio by a whole stretch at once. Once a shift starts the grains still alive
+// are rendered from where they got to: the output then is, to the bit, what rendering
+// them all along gives. Both latency modes (read positions either side of zero), blocks
+// of odd sizes, a formant ratio of exactly 1 and one just off it.
+TEST (PsolaShifterTest, GrainsMovedOnWithoutRenderingEndWhereRenderingLeavesThem)
+{
+    constexpr double sr = 44100.0;
+    const auto contour = sequence ({ { 173.0, 0.4 }, { -1.0, 0.03 }, { 231.0, 0.5 } });
+    const auto voice = makeVowel (contour, 0.93, sr);
+    std::vector<float> periods (voice.size());
+    for (size_t i = 0; i < periods.size(); ++i)
+    {
+        const double f = contour ((double) i / sr);
+        periods[i] = f > 0.0 ? (float) (sr / f * (1.0 + 0.01 * std::sin ((double) i * 0.001))) : -1.0f;
+    }
+
+    for (const bool accurate : { true, false })
+        for (const int block : { 1, 7, 256, 1000 })
+            for (const double formant : { 1.0, 1.0 + 1e-9 })
+            {
+                PsolaCore fast, general;
+                general.setRenderWhileTransparent (true);
+                for (auto* core : { &fast, &general })
+                {
+                    core->prepare (sr);
+                    core->setLatency (accurate, 900);
+                    core->resetEngine (4410);
+                    core->resetFormantRatio (441, formant);
+                    core->resetDryGain (441, 1.0f);
+                }
+
+                std::vector<float> a[2], b[2];
+                bool shifting = false;
+                for (size_t pos = 0; pos < voice.size(); pos += (size_t) block)
+                {
+                    const int n = (int) std::min ((size_t) block, voice.size() - pos);
+                    if (! shifting && pos >= (size_t) (0.6 * sr))
+                    {
+                        shifting = true;
+                        for (auto* core : { &fast, &general })
+                        {
+                            core->setPitchRatio (1.2);
+                            core->setDryTarget (0.0f);
+                        }
+                    }
+
+                    for (auto* v : { &a[0], &a[1], &b[0], &b[1] })
+                        v->assign (voice.begin() + (long) pos, voice.begin() + (long) pos + n);
+
+                    fast.process (a[0].data(), a[1].data(), periods.data() + pos, n, false);
+                    fast.mixDry (a[0].data(), a[1].data(), n);
+                    general.process (b[0].data(), b[1].data(), periods.data() + pos, n, false);
+                    general.mixDry (b[0].data(), b[1].data(), n);
+
+                    ASSERT_EQ (fast.getNumActiveGrains(), general.getNumActiveGrains()) << pos;
+                    for (int ch = 0; ch < 2; ++ch)
+                        ASSERT_EQ (0, std::memcmp (a[ch].data(), b[ch].data(), sizeof (float) * (size_t) n))
+                            << (accurate ? "accurate" : "low latency") << ", block " << block << ", formant " << formant << ", at " << pos;
+                }
+            }
+}
