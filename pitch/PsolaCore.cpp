@@ -296,35 +296,52 @@ void PsolaCore::makeMarks (const float* period, int n, bool resetPhaseOnVoicing)
     // reads the history before the next unvoiced sample.
     double* freq = frequencies.data();
 
+    // Also the highest frequency and the last unvoiced sample of the chunk, which bound
+    // the stretches where no mark can fall.
+    double highest = 0.0;
+    int lastUnvoiced = n - 1;
+
     if (period != nullptr)
     {
         int i = 0;
+        lastUnvoiced = -1;
 #if defined(__SSE2__)
         // Two samples at a time: the same clamp and the same correctly rounded division
         // as the scalar form below, with the unvoiced lanes masked to 0.
-        const __m128d lowest = _mm_set1_pd (minPeriod), highest = _mm_set1_pd (maxPeriod);
+        const __m128d shortest = _mm_set1_pd (minPeriod), longest = _mm_set1_pd (maxPeriod);
         const __m128d one = _mm_set1_pd (1.0), zero = _mm_setzero_pd();
         const __m128d largest = _mm_set1_pd ((double) std::numeric_limits<float>::max());
+        __m128d top = zero;
 
-        auto two = [&] (__m128d p, double* to)
+        auto two = [&] (__m128d p, int at)
         {
-            const __m128d f = _mm_div_pd (one, _mm_min_pd (_mm_max_pd (p, lowest), highest));
+            const __m128d f = _mm_div_pd (one, _mm_min_pd (_mm_max_pd (p, shortest), longest));
             const __m128d voiced = _mm_and_pd (_mm_cmpgt_pd (p, zero), _mm_cmple_pd (p, largest));
-            _mm_storeu_pd (to, _mm_and_pd (f, voiced));
+            const __m128d masked = _mm_and_pd (f, voiced);
+            _mm_storeu_pd (freq + at, masked);
+            top = _mm_max_pd (top, masked);
+
+            if (const int lanes = _mm_movemask_pd (voiced); lanes != 3)
+                lastUnvoiced = (lanes & 2) != 0 ? at : at + 1;
         };
 
         for (; i + 4 <= n; i += 4)
         {
             const __m128 p = _mm_loadu_ps (period + i);
-            two (_mm_cvtps_pd (p), freq + i);
-            two (_mm_cvtps_pd (_mm_movehl_ps (p, p)), freq + i + 2);
+            two (_mm_cvtps_pd (p), i);
+            two (_mm_cvtps_pd (_mm_movehl_ps (p, p)), i + 2);
         }
+
+        highest = std::max (_mm_cvtsd_f64 (top), _mm_cvtsd_f64 (_mm_unpackhi_pd (top, top)));
 #endif
         for (; i < n; ++i)
         {
             const float p = period[i];
             const bool voiced = p > 0.0f && p <= std::numeric_limits<float>::max();
             freq[i] = voiced ? 1.0 / std::clamp ((double) p, minPeriod, maxPeriod) : 0.0;
+            highest = std::max (highest, freq[i]);
+            if (! voiced)
+                lastUnvoiced = i;
         }
     }
     else
@@ -359,6 +376,27 @@ void PsolaCore::makeMarks (const float* period, int n, bool resetPhaseOnVoicing)
         {
             for (; i < n; ++i)
             {
+                // Past the last unvoiced sample and before the next synthesis mark is due,
+                // a stretch too short for either phase to reach 1 needs no checks. The
+                // margin covers the rounding of every addition on the way.
+                if (i > lastUnvoiced && i < due)
+                {
+                    const double room = std::min ((1.0 - a) / highest, (1.0 - s) / (highest * pitchRatio));
+                    if (room >= 2.0)
+                    {
+                        const int end = (int) std::min ({ (double) n, (double) due, (double) i + 0.999 * room });
+                        for (; i < end; ++i)
+                        {
+                            const double f = freq[i];
+                            a += f;
+                            s += f * pitchRatio;
+                        }
+
+                        if (i >= n)
+                            break;
+                    }
+                }
+
                 const double f = freq[i];
                 if (f == 0.0)
                     break;
