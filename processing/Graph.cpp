@@ -110,6 +110,7 @@ struct Graph::RenderPlan
         int sourceChannel = 0;
         int destinationChannel = 0;
         int delay = 0;
+        bool mayStayInPlace = false; // an output that may already sit where it goes
         std::vector<float> ring;
         int ringPos = 0;
 
@@ -185,7 +186,7 @@ struct Graph::RenderPlan
     std::vector<Step> steps;
     std::vector<Input> outputs;
     juce::AudioBuffer<float> outputBuffer;
-    bool outputsIntoBuffer = false; // no output reads the block it would be written into
+    bool outputsIntoBuffer = false; // no output reads the block where another is written
     juce::MidiBuffer midi;
     int blockSize = 0;
     int latency = 0;
@@ -315,9 +316,17 @@ void Graph::planInPlaceChannels (RenderPlan& p) const
     for (const auto& in : p.outputs)
         ++readers[{ in.sourceStep, in.sourceChannel }];
 
-    // Channels that end up in the block the graph renders into (through the graph's
-    // input, directly or in place along a chain).
-    std::vector<std::vector<bool>> inBlock (p.steps.size());
+    // For each channel, the channel of the block the graph renders into that it is
+    // processed in (through the graph's input, directly or in place along a chain), or
+    // -1 for a channel in the step's own buffer.
+    std::vector<std::vector<int>> blockChannel (p.steps.size());
+    auto blockChannelOf = [&] (const RenderPlan::Input& in)
+    {
+        if (in.sourceStep < 0)
+            return in.sourceChannel;
+        const auto& source = blockChannel[(size_t) in.sourceStep];
+        return in.sourceChannel < (int) source.size() ? source[(size_t) in.sourceChannel] : -1;
+    };
 
     for (size_t i = 0; i < p.steps.size(); ++i)
     {
@@ -325,7 +334,7 @@ void Graph::planInPlaceChannels (RenderPlan& p) const
         step.channels.resize ((size_t) step.numChannels);
         for (int c = 0; c < step.numChannels; ++c)
             step.channels[(size_t) c] = step.buffer.getWritePointer (c);
-        inBlock[i].assign ((size_t) step.numChannels, false);
+        blockChannel[i].assign ((size_t) step.numChannels, -1);
 
         std::vector<RenderPlan::Input> copied;
 
@@ -342,7 +351,7 @@ void Graph::planInPlaceChannels (RenderPlan& p) const
             {
                 step.aliases.push_back ({ c, in.sourceStep, in.sourceChannel });
                 step.aliasMask |= (juce::uint64) 1 << c;
-                inBlock[i][(size_t) c] = in.sourceStep < 0 || inBlock[(size_t) in.sourceStep][(size_t) in.sourceChannel];
+                blockChannel[i][(size_t) c] = blockChannelOf (in);
             }
             else
             {
@@ -353,12 +362,21 @@ void Graph::planInPlaceChannels (RenderPlan& p) const
         step.inputs = std::move (copied);
     }
 
-    p.outputsIntoBuffer = std::none_of (p.outputs.begin(), p.outputs.end(), [&] (const RenderPlan::Input& in)
+    // An output whose only input is undelayed and processed in the very channel of the
+    // block it goes to is already there. The outputs can be written straight into the
+    // block when every output that reads the block is such a one: then no output writes
+    // a channel of the block that another still has to read.
+    for (auto& in : p.outputs)
     {
-        if (in.sourceStep < 0)
-            return true;
-        const auto& source = inBlock[(size_t) in.sourceStep];
-        return in.sourceChannel < (int) source.size() && source[(size_t) in.sourceChannel];
+        const int c = in.destinationChannel;
+        in.mayStayInPlace = in.delay == 0 && blockChannelOf (in) == c
+                            && std::count_if (p.outputs.begin(), p.outputs.end(),
+                                              [c] (const RenderPlan::Input& other) { return other.destinationChannel == c; }) == 1;
+    }
+
+    p.outputsIntoBuffer = std::all_of (p.outputs.begin(), p.outputs.end(), [&] (const RenderPlan::Input& in)
+    {
+        return in.mayStayInPlace || blockChannelOf (in) < 0;
     });
 }
 
@@ -394,24 +412,6 @@ void Graph::renderChunk (juce::AudioBuffer<float>& buffer)
         return in.sourceChannel < source.numChannels ? source.channels[(size_t) in.sourceChannel] : nullptr;
     };
 
-    // Each channel gets its first input copied and any further one added; a channel
-    // without inputs is cleared. `channelFor` gives where channel c is written.
-    auto gather = [&] (std::vector<RenderPlan::Input>& inputs, int numChannels, juce::uint64 written, auto&& channelFor)
-    {
-        for (auto& in : inputs)
-        {
-            auto* source = sourceOf (in);
-            const int c = in.destinationChannel;
-            if (source == nullptr || c >= numChannels || c >= 64)
-                continue;
-
-            const auto bit = (juce::uint64) 1 << c;
-            in.deliver (source, channelFor (c), n, (written & bit) == 0);
-            written |= bit;
-        }
-
-        return written;
-    };
 
     for (auto& step : plan->steps)
     {
@@ -434,8 +434,20 @@ void Graph::renderChunk (juce::AudioBuffer<float>& buffer)
             step.channels[(size_t) alias.channel] = channel;
         }
 
-        const auto written = gather (step.inputs, step.numChannels, step.aliasMask,
-                                     [&step] (int c) { return step.buffer.getWritePointer (c); });
+        // Each other channel gets its first input copied and any further one added; a
+        // channel without inputs is cleared.
+        auto written = step.aliasMask;
+        for (auto& in : step.inputs)
+        {
+            auto* source = sourceOf (in);
+            const int c = in.destinationChannel;
+            if (source == nullptr || c >= step.numChannels || c >= 64)
+                continue;
+
+            const auto bit = (juce::uint64) 1 << c;
+            in.deliver (source, step.buffer.getWritePointer (c), n, (written & bit) == 0);
+            written |= bit;
+        }
 
         for (int c = 0; c < step.numChannels; ++c)
             if (c >= 64 || (written & ((juce::uint64) 1 << c)) == 0)
@@ -447,33 +459,43 @@ void Graph::renderChunk (juce::AudioBuffer<float>& buffer)
     }
 
     // As the framework's graph: every channel is the output node's (silence where
-    // nothing is connected). Where no output reads the block, the outputs go straight
-    // into it; channels the block does not show still take their inputs, so that the
-    // delays stay in step.
+    // nothing is connected). An output that already sits in its channel of the block
+    // stays there. The others go straight into the block when none of them reads it,
+    // otherwise through the output buffer; channels the block does not show still take
+    // their inputs, so that the delays stay in step.
     const int outChannels = plan->outputBuffer.getNumChannels();
     const int shown = juce::jmin (outChannels, 2 * getNumStereoOutputs(), buffer.getNumChannels());
+    const bool direct = plan->outputsIntoBuffer;
+    juce::uint64 written = 0, inPlace = 0;
 
-    if (plan->outputsIntoBuffer)
+    for (auto& in : plan->outputs)
     {
-        const auto written = gather (plan->outputs, outChannels, 0, [&] (int c)
+        auto* source = sourceOf (in);
+        const int c = in.destinationChannel;
+        if (source == nullptr || c >= outChannels || c >= 64)
+            continue;
+
+        const auto bit = (juce::uint64) 1 << c;
+
+        if (in.mayStayInPlace && c < shown && source == buffer.getReadPointer (c))
         {
-            return c < shown ? buffer.getWritePointer (c) : plan->outputBuffer.getWritePointer (c);
-        });
+            inPlace |= bit;
+            written |= bit;
+            continue;
+        }
 
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            if (c >= shown || (written & ((juce::uint64) 1 << c)) == 0)
-                buffer.clear (c, 0, n);
-        return;
+        float* destination = direct && c < shown ? buffer.getWritePointer (c) : plan->outputBuffer.getWritePointer (c);
+        in.deliver (source, destination, n, (written & bit) == 0);
+        written |= bit;
     }
-
-    const auto written = gather (plan->outputs, outChannels, 0, [&] (int c) { return plan->outputBuffer.getWritePointer (c); });
 
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
-        if (c < shown && (written & ((juce::uint64) 1 << c)) != 0)
-            buffer.copyFrom (c, 0, plan->outputBuffer, c, 0, n);
-        else
+        const auto bit = (juce::uint64) 1 << c;
+        if (c >= shown || (written & bit) == 0)
             buffer.clear (c, 0, n);
+        else if (! direct && (inPlace & bit) == 0)
+            buffer.copyFrom (c, 0, plan->outputBuffer, c, 0, n);
     }
 }
 

@@ -165,6 +165,22 @@ std::vector<Case> cases()
               g.connect (fast, g.getOutputNodeId(), 0, 0, 2);
               g.connect (quiet, g.getOutputNodeId(), 0, 1, 1);
           }, true },
+        { "outputs already in place next to a delayed one that reads the block", 2, 2, [] (qolt::Graph& g)
+          {
+              const auto a = add (g, new MixNode (1, 1, 26, 10)), b = add (g, new MixNode (1, 1, 27));
+              g.connect (g.getInputNodeId(), a, 0, 0, 2);
+              g.connect (a, g.getOutputNodeId(), 0, 0, 2); // in place, in their own channels
+              g.connect (g.getInputNodeId(), b, 3, 0, 1);
+              g.connect (b, g.getOutputNodeId(), 0, 3, 1); // in channel 3 of the block, delayed by 10
+              g.connect (g.getInputNodeId(), g.getOutputNodeId(), 2, 2, 1);
+          }, true },
+        { "an input passed straight through beside a node", 1, 1, [] (qolt::Graph& g)
+          {
+              const auto a = add (g, new MixNode (1, 1, 28));
+              g.connect (g.getInputNodeId(), g.getOutputNodeId(), 0, 0, 1);
+              g.connect (g.getInputNodeId(), a, 1, 1, 1);
+              g.connect (a, g.getOutputNodeId(), 1, 1, 1);
+          }, true },
         { "nested graphs", 2, 2, [] (qolt::Graph& g)
           {
               auto* inner = new qolt::Graph (2, 2);
