@@ -506,6 +506,7 @@ void Graph::rebuildNow()
 
 int Graph::getNumChannelsProcessedInPlace() const noexcept
 {
+    OptionalScopedLock sl (getCallbackLock());
     int count = 0;
     if (plan != nullptr)
         for (const auto& step : plan->steps)
