@@ -306,30 +306,38 @@ void PsolaCore::makeMarks (const float* period, int n, bool resetPhaseOnVoicing)
         int i = 0;
         lastUnvoiced = -1;
 #if defined(__SSE2__)
-        // Two samples at a time: the same clamp and the same correctly rounded division
-        // as the scalar form below, with the unvoiced lanes masked to 0.
+        // Four samples at a time: the same clamp and the same correctly rounded division
+        // as the scalar form below, two by two in doubles, with the unvoiced lanes
+        // masked to 0.
         const __m128d shortest = _mm_set1_pd (minPeriod), longest = _mm_set1_pd (maxPeriod);
-        const __m128d one = _mm_set1_pd (1.0), zero = _mm_setzero_pd();
-        const __m128d largest = _mm_set1_pd ((double) std::numeric_limits<float>::max());
-        __m128d top = zero;
+        const __m128d one = _mm_set1_pd (1.0);
+        const __m128 zero = _mm_setzero_ps(), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        __m128d top = _mm_setzero_pd();
 
-        auto two = [&] (__m128d p, int at)
+        auto two = [&] (__m128d p, __m128 voiced, double* to)
         {
             const __m128d f = _mm_div_pd (one, _mm_min_pd (_mm_max_pd (p, shortest), longest));
-            const __m128d voiced = _mm_and_pd (_mm_cmpgt_pd (p, zero), _mm_cmple_pd (p, largest));
-            const __m128d masked = _mm_and_pd (f, voiced);
-            _mm_storeu_pd (freq + at, masked);
+            const __m128d masked = _mm_and_pd (f, _mm_castps_pd (voiced));
+            _mm_storeu_pd (to, masked);
             top = _mm_max_pd (top, masked);
-
-            if (const int lanes = _mm_movemask_pd (voiced); lanes != 3)
-                lastUnvoiced = (lanes & 2) != 0 ? at : at + 1;
         };
 
         for (; i + 4 <= n; i += 4)
         {
             const __m128 p = _mm_loadu_ps (period + i);
-            two (_mm_cvtps_pd (p), i);
-            two (_mm_cvtps_pd (_mm_movehl_ps (p, p)), i + 2);
+            const __m128 voiced = _mm_and_ps (_mm_cmpgt_ps (p, zero), _mm_cmple_ps (p, largest));
+
+            if (const int lanes = _mm_movemask_ps (voiced); lanes != 15)
+                for (int lane = 3; lane >= 0; --lane)
+                    if ((lanes & (1 << lane)) == 0)
+                    {
+                        lastUnvoiced = i + lane;
+                        break;
+                    }
+
+            // Each lane's mask doubled up covers the double it becomes.
+            two (_mm_cvtps_pd (p), _mm_unpacklo_ps (voiced, voiced), freq + i);
+            two (_mm_cvtps_pd (_mm_movehl_ps (p, p)), _mm_unpackhi_ps (voiced, voiced), freq + i + 2);
         }
 
         highest = std::max (_mm_cvtsd_f64 (top), _mm_cvtsd_f64 (_mm_unpackhi_pd (top, top)));
