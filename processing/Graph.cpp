@@ -412,7 +412,6 @@ void Graph::renderChunk (juce::AudioBuffer<float>& buffer)
         return in.sourceChannel < source.numChannels ? source.channels[(size_t) in.sourceChannel] : nullptr;
     };
 
-
     for (auto& step : plan->steps)
     {
         // A channel processed in place takes its source's channel for this chunk (the

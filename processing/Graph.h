@@ -12,7 +12,10 @@ namespace qolt
     The nodes and connections live in a juce::AudioProcessorGraph, used as a container
     only: the graph renders them itself, from a rendering plan (processing order, one
     buffer per node, delays that line up paths of different latency) made on whatever
-    thread prepares or changes the graph. Rendering never waits for the message thread.
+    thread prepares or changes the graph. A channel whose only input is undelayed and
+    read by nothing else is processed in place, in the buffer it comes from, and outputs
+    that are already where they go are not copied. Rendering never waits for the
+    message thread.
 
     Every operation holds the owner processor's callback lock. Processing allocates only
     when a block is larger than the prepared block size (the dry copy grows), or offline
