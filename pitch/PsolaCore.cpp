@@ -170,12 +170,20 @@ void PsolaCore::process (float* left, float* right, const float* period, int n, 
         for (int i = 0; i < n; ++i)
             formantRatioPerSample[(size_t) i] = formantRatio.getNextValue();
         unitFormantRatio = false;
+        steadyFormantLength = 0;
     }
     else
     {
-        // What getNextValue() returns while not smoothing.
-        std::fill (formantRatioPerSample.begin(), formantRatioPerSample.begin() + n, formantRatio.getTargetValue());
-        unitFormantRatio = formantRatio.getTargetValue() == 1.0;
+        // What getNextValue() returns while not smoothing (still there from the last
+        // chunk when nothing changed).
+        const double ratio = formantRatio.getTargetValue();
+        if (ratio != steadyFormantRatio || n > steadyFormantLength)
+        {
+            std::fill (formantRatioPerSample.begin(), formantRatioPerSample.begin() + n, ratio);
+            steadyFormantRatio = ratio;
+            steadyFormantLength = n;
+        }
+        unitFormantRatio = ratio == 1.0;
     }
 
     if (perSampleMarks)

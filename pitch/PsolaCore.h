@@ -155,6 +155,8 @@ private:
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> formantRatio { 1.0 };
     std::vector<double> formantRatioPerSample;
     bool unitFormantRatio = true; // every entry of formantRatioPerSample is 1
+    double steadyFormantRatio = 0.0; // the value of its first steadyFormantLength entries
+    int steadyFormantLength = 0;
     std::vector<double> frequencies; // per sample of the chunk, 0 where unvoiced
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> dryMixGain { 0.0f };
 
