@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 PsolaCore::PsolaCore()
 {
@@ -12,6 +17,7 @@ PsolaCore::PsolaCore()
     hannWindow = makeHannWindowTable();
 
     formantRatioPerSample.assign ((size_t) maxChunk, 1.0);
+    frequencies.assign ((size_t) maxChunk, 0.0);
     analysisMarks.assign ((size_t) markCapacity, 0.0);
     synthesisMarks.assign ((size_t) markCapacity, 0.0);
     grains.assign ((size_t) maxGrains, Grain {});
@@ -163,13 +169,307 @@ void PsolaCore::process (float* left, float* right, const float* period, int n, 
     {
         for (int i = 0; i < n; ++i)
             formantRatioPerSample[(size_t) i] = formantRatio.getNextValue();
+        unitFormantRatio = false;
+        steadyFormantLength = 0;
     }
     else
     {
-        // What getNextValue() returns while not smoothing.
-        std::fill (formantRatioPerSample.begin(), formantRatioPerSample.begin() + n, formantRatio.getTargetValue());
+        // What getNextValue() returns while not smoothing (still there from the last
+        // chunk when nothing changed).
+        const double ratio = formantRatio.getTargetValue();
+        if (ratio != steadyFormantRatio || n > steadyFormantLength)
+        {
+            std::fill (formantRatioPerSample.begin(), formantRatioPerSample.begin() + n, ratio);
+            steadyFormantRatio = ratio;
+            steadyFormantLength = n;
+        }
+        unitFormantRatio = ratio == 1.0;
     }
 
+    if (perSampleMarks)
+        makeMarksPerSample (period, n, resetPhaseOnVoicing);
+    else
+        makeMarks (period, n, resetPhaseOnVoicing);
+
+    // Input into the ring.
+    const float* inputs[2] = { left, right };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const int first = std::min (n, ringSize - writeIndex);
+        std::copy (inputs[ch], inputs[ch] + first, ringBuffer[ch].begin() + writeIndex);
+        std::copy (inputs[ch] + first, inputs[ch] + n, ringBuffer[ch].begin());
+    }
+    writeIndex = (writeIndex + n) & ringMask;
+
+    // Every stored position moves back by the chunk length.
+    for (int k = 0; k < numAnalysis; ++k)
+        analysisMarks[(size_t) k] -= n;
+
+    for (int k = 0; k < numSynthesis; ++k)
+        synthesisMarks[(size_t) ((synthesisHead + k) % markCapacity)] -= n;
+
+    for (int g = 0; g < numGrains; ++g)
+    {
+        auto& grain = grains[(size_t) g];
+        grain.start -= n;
+        grain.centre -= n;
+        grain.end -= n;
+        grain.readPosition -= n;
+    }
+
+    trimAnalysisMarks (n);
+
+    // Fully dry: the grains would be mixed in at gain 0, so they are only moved on (the
+    // same read positions, the same ends) and the chunk is left for mixDry to replace.
+    if (isTransparent() && ! renderWhileTransparent)
+    {
+        advanceGrains (n);
+        return;
+    }
+
+    std::fill (left, left + n, 0.0f);
+    std::fill (right, right + n, 0.0f);
+    renderGrains (left, right, n);
+}
+
+void PsolaCore::pushHistory (const double* values, int count) noexcept
+{
+    // The same values in the same slots as pushing them one at a time.
+    if (historySize < historyCapacity)
+    {
+        const int appended = std::min (count, historyCapacity - historySize);
+        std::copy (values, values + appended, frequencyHistory.begin() + historySize);
+        historySize += appended;
+        values += appended;
+        count -= appended;
+    }
+
+    while (count > 0)
+    {
+        const int part = std::min (count, historySize - historyWriteIndex);
+        std::copy (values, values + part, frequencyHistory.begin() + historyWriteIndex);
+        values += part;
+        count -= part;
+        historyWriteIndex += part;
+        if (historyWriteIndex >= historySize)
+            historyWriteIndex = 0;
+    }
+}
+
+int PsolaCore::placeMarks (int i, double f, int due) noexcept
+{
+    if (analysisPhase >= 1.0)
+    {
+        if (numAnalysis < markCapacity)
+            analysisMarks[(size_t) numAnalysis++] = i - (analysisPhase - 1.0) / f;
+        analysisPhase -= 1.0;
+    }
+
+    if (synthesisPhase >= 1.0)
+    {
+        if (numSynthesis < markCapacity)
+        {
+            const double d = i - (synthesisPhase - 1.0) / f + (double) lookaheadSamples;
+            synthesisMarks[(size_t) ((synthesisHead + numSynthesis) % markCapacity)] = d;
+            if (numSynthesis++ == 0)
+                due = (int) std::floor (d);
+        }
+        synthesisPhase -= 1.0;
+    }
+
+    if (i < due)
+        return due;
+
+    while (numSynthesis > 0)
+    {
+        const double d = synthesisMarks[(size_t) synthesisHead];
+        if (d >= (double) (i + 1)) // due at floor (d)
+            return (int) std::floor (d);
+
+        if (++synthesisHead == markCapacity)
+            synthesisHead = 0;
+        --numSynthesis;
+        serveSynthesisMark (d, i);
+    }
+
+    return std::numeric_limits<int>::max();
+}
+
+void PsolaCore::makeMarks (const float* period, int n, bool resetPhaseOnVoicing) noexcept
+{
+    // The frequencies of the whole chunk first (0 where unvoiced), in one pass the
+    // compiler vectorises. Then the phases move sample by sample with the additions the
+    // per-sample path makes; the rare samples where a mark falls or a synthesis mark is
+    // due go out of line. Each voiced stretch goes into the history at once: nothing
+    // reads the history before the next unvoiced sample.
+    double* freq = frequencies.data();
+
+    // Also the highest frequency and the last unvoiced sample of the chunk, which bound
+    // the stretches where no mark can fall.
+    double highest = 0.0;
+    int lastUnvoiced = n - 1;
+
+    if (period != nullptr)
+    {
+        int i = 0;
+        lastUnvoiced = -1;
+#if defined(__SSE2__)
+        // Four samples at a time: the same clamp and the same correctly rounded division
+        // as the scalar form below, two by two in doubles, with the unvoiced lanes
+        // masked to 0.
+        const __m128d shortest = _mm_set1_pd (minPeriod), longest = _mm_set1_pd (maxPeriod);
+        const __m128d one = _mm_set1_pd (1.0);
+        const __m128 zero = _mm_setzero_ps(), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        __m128d top = _mm_setzero_pd();
+
+        auto two = [&] (__m128d p, __m128 voiced, double* to)
+        {
+            const __m128d f = _mm_div_pd (one, _mm_min_pd (_mm_max_pd (p, shortest), longest));
+            const __m128d masked = _mm_and_pd (f, _mm_castps_pd (voiced));
+            _mm_storeu_pd (to, masked);
+            top = _mm_max_pd (top, masked);
+        };
+
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 p = _mm_loadu_ps (period + i);
+            const __m128 voiced = _mm_and_ps (_mm_cmpgt_ps (p, zero), _mm_cmple_ps (p, largest));
+
+            if (const int lanes = _mm_movemask_ps (voiced); lanes != 15)
+                for (int lane = 3; lane >= 0; --lane)
+                    if ((lanes & (1 << lane)) == 0)
+                    {
+                        lastUnvoiced = i + lane;
+                        break;
+                    }
+
+            // Each lane's mask doubled up covers the double it becomes.
+            two (_mm_cvtps_pd (p), _mm_unpacklo_ps (voiced, voiced), freq + i);
+            two (_mm_cvtps_pd (_mm_movehl_ps (p, p)), _mm_unpackhi_ps (voiced, voiced), freq + i + 2);
+        }
+
+        highest = std::max (_mm_cvtsd_f64 (top), _mm_cvtsd_f64 (_mm_unpackhi_pd (top, top)));
+#endif
+        for (; i < n; ++i)
+        {
+            const float p = period[i];
+            const bool voiced = p > 0.0f && p <= std::numeric_limits<float>::max();
+            freq[i] = voiced ? 1.0 / std::clamp ((double) p, minPeriod, maxPeriod) : 0.0;
+            highest = std::max (highest, freq[i]);
+            if (! voiced)
+                lastUnvoiced = i;
+        }
+    }
+    else
+    {
+        std::fill (freq, freq + n, 0.0);
+    }
+
+    const double pitchRatio = this->pitchRatio;
+    bool previousVoiced = previousPeriod > 0.0f;
+
+    // The sample at which the oldest pending synthesis mark d falls due: the first i
+    // with d < i + 1, which is floor (d).
+    int due = numSynthesis > 0 ? (int) std::floor (synthesisMarks[(size_t) synthesisHead]) : std::numeric_limits<int>::max();
+
+    for (int i = 0; i < n;)
+    {
+        const int stretchStart = i;
+        const bool voiced = freq[i] != 0.0;
+
+        // Only the first sample of a stretch can start or end voicing.
+        if (resetPhaseOnVoicing && previousVoiced != voiced)
+        {
+            analysisPhase = 1.0;
+            synthesisPhase = 1.0;
+            due = placeMarks (i, voiced ? freq[i] : unvoicedFrequency(), due);
+            ++i;
+        }
+
+        double a = analysisPhase, s = synthesisPhase;
+
+        if (voiced)
+        {
+            for (; i < n; ++i)
+            {
+                // Past the last unvoiced sample and before the next synthesis mark is due,
+                // a stretch too short for either phase to reach 1 needs no checks. The
+                // margin covers the rounding of every addition on the way.
+                if (i > lastUnvoiced && i < due)
+                {
+                    const double room = std::min ((1.0 - a) / highest, (1.0 - s) / (highest * pitchRatio));
+                    if (room >= 2.0)
+                    {
+                        const int end = (int) std::min ({ (double) n, (double) due, (double) i + 0.999 * room });
+                        for (; i < end; ++i)
+                        {
+                            const double f = freq[i];
+                            a += f;
+                            s += f * pitchRatio;
+                        }
+
+                        if (i >= n)
+                            break;
+                    }
+                }
+
+                const double f = freq[i];
+                if (f == 0.0)
+                    break;
+
+                a += f;
+                s += f * pitchRatio;
+
+                if (a >= 1.0 || s >= 1.0 || i >= due)
+                {
+                    analysisPhase = a;
+                    synthesisPhase = s;
+                    due = placeMarks (i, f, due);
+                    a = analysisPhase;
+                    s = synthesisPhase;
+                }
+            }
+
+            pushHistory (freq + stretchStart, i - stretchStart);
+            cachedMedian = -1.0;
+            lastVoicedPeriod = period[i - 1];
+            lastVoicedFrequency = freq[i - 1];
+        }
+        else
+        {
+            const double f = unvoicedFrequency();
+            const double step = f * pitchRatio;
+
+            for (; i < n; ++i)
+            {
+                if (freq[i] != 0.0)
+                    break;
+
+                a += f;
+                s += step;
+
+                if (a >= 1.0 || s >= 1.0 || i >= due)
+                {
+                    analysisPhase = a;
+                    synthesisPhase = s;
+                    due = placeMarks (i, f, due);
+                    a = analysisPhase;
+                    s = synthesisPhase;
+                }
+            }
+        }
+
+        analysisPhase = a;
+        synthesisPhase = s;
+        previousVoiced = voiced;
+    }
+
+    if (n > 0)
+        previousPeriod = freq[n - 1] != 0.0 ? period[n - 1] : -1.0f;
+}
+
+void PsolaCore::makeMarksPerSample (const float* period, int n, bool resetPhaseOnVoicing) noexcept
+{
     const double L = (double) lookaheadSamples;
 
     // The phases live in locals for the loop (serving a mark does not read them) and go
@@ -232,46 +532,6 @@ void PsolaCore::process (float* left, float* right, const float* period, int n, 
     this->analysisPhase = analysisPhase;
     this->synthesisPhase = synthesisPhase;
     this->previousPeriod = previousPeriod;
-
-    // Input into the ring.
-    const float* inputs[2] = { left, right };
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        const int first = std::min (n, ringSize - writeIndex);
-        std::copy (inputs[ch], inputs[ch] + first, ringBuffer[ch].begin() + writeIndex);
-        std::copy (inputs[ch] + first, inputs[ch] + n, ringBuffer[ch].begin());
-    }
-    writeIndex = (writeIndex + n) & ringMask;
-
-    // Every stored position moves back by the chunk length.
-    for (int k = 0; k < numAnalysis; ++k)
-        analysisMarks[(size_t) k] -= n;
-
-    for (int k = 0; k < numSynthesis; ++k)
-        synthesisMarks[(size_t) ((synthesisHead + k) % markCapacity)] -= n;
-
-    for (int g = 0; g < numGrains; ++g)
-    {
-        auto& grain = grains[(size_t) g];
-        grain.start -= n;
-        grain.centre -= n;
-        grain.end -= n;
-        grain.readPosition -= n;
-    }
-
-    trimAnalysisMarks (n);
-
-    // Fully dry: the grains would be mixed in at gain 0, so they are only moved on (the
-    // same read positions, the same ends) and the chunk is left for mixDry to replace.
-    if (isTransparent() && ! renderWhileTransparent)
-    {
-        advanceGrains (n);
-        return;
-    }
-
-    std::fill (left, left + n, 0.0f);
-    std::fill (right, right + n, 0.0f);
-    renderGrains (left, right, n);
 }
 
 void PsolaCore::serveSynthesisMark (double d, int sample) noexcept
@@ -436,8 +696,12 @@ void PsolaCore::advanceGrains (int n) noexcept
     {
         auto& grain = grains[(size_t) g];
         double rp = grain.readPosition;
+        const int first = std::max (grain.outputStart, 0);
 
-        for (int i = std::max (grain.outputStart, 0); i < n; ++i)
+        if (unitFormantRatio && first < n && advanceExactly (grain, n - first))
+            continue;
+
+        for (int i = first; i < n; ++i)
         {
             rp += ratios[i];
 
@@ -452,6 +716,38 @@ void PsolaCore::advanceGrains (int n) noexcept
     }
 
     packGrains (n);
+}
+
+bool PsolaCore::advanceExactly (Grain& grain, int steps) noexcept
+{
+    // Adding 1 a sample at a time gives rp + k exactly as long as every value on the way
+    // is a multiple of the spacing of doubles at the largest magnitude reached: then no
+    // addition rounds. Otherwise the caller steps sample by sample.
+    const double rp = grain.readPosition;
+    int exponent = 0;
+    std::frexp (std::abs (rp) + (double) steps + 1.0, &exponent);
+    const double scaled = std::ldexp (rp, 53 - exponent);
+    if (scaled != std::trunc (scaled))
+        return false;
+
+    // The first step k (1 <= k <= steps) that goes past the end, as the loop finds it.
+    const double estimate = std::floor (grain.end - rp) + 1.0;
+    int k = (int) std::clamp (estimate, 1.0, (double) steps + 1.0);
+    while (k > 1 && rp + (double) (k - 1) > grain.end)
+        --k;
+    while (k <= steps && ! (rp + (double) k > grain.end))
+        ++k;
+
+    if (k <= steps)
+    {
+        grain.readPosition = rp + (double) k;
+        grain.active = false;
+    }
+    else
+    {
+        grain.readPosition = rp + (double) steps;
+    }
+    return true;
 }
 
 void PsolaCore::packGrains (int n) noexcept

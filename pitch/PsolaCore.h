@@ -95,6 +95,9 @@ public:
     /** Test hook: render the grains even while transparent (the general path). */
     void setRenderWhileTransparent (bool shouldRender) noexcept { renderWhileTransparent = shouldRender; }
 
+    /** Test hook: make the marks one sample at a time (what the run-wise marks match). */
+    void setPerSampleMarks (bool shouldUse) noexcept { perSampleMarks = shouldUse; }
+
     /** Analyses one chunk (n <= maxChunk): makes marks from the period track (null =
         unvoiced), lays down grains, writes the input (left, right) into the ring and
         replaces it with the rendered grains. While transparent the grains are moved on
@@ -123,10 +126,15 @@ private:
     double frequencyFor (float period) noexcept;
     [[gnu::noinline]] double unvoicedFrequency() noexcept;
     double medianOfHistory() noexcept;
+    void makeMarks (const float* period, int n, bool resetPhaseOnVoicing) noexcept;
+    [[gnu::noinline]] int placeMarks (int sample, double f, int due) noexcept;
+    void makeMarksPerSample (const float* period, int n, bool resetPhaseOnVoicing) noexcept;
+    void pushHistory (const double* values, int count) noexcept;
     void serveSynthesisMark (double d, int sample) noexcept;
     void trimAnalysisMarks (int n) noexcept;
     void renderGrains (float* left, float* right, int n) noexcept;
     void advanceGrains (int n) noexcept;
+    bool advanceExactly (Grain& grain, int steps) noexcept;
     void packGrains (int n) noexcept;
 
     // Ring buffer of the input (two channels).
@@ -146,6 +154,10 @@ private:
 
     juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> formantRatio { 1.0 };
     std::vector<double> formantRatioPerSample;
+    bool unitFormantRatio = true; // every entry of formantRatioPerSample is 1
+    double steadyFormantRatio = 0.0; // the value of its first steadyFormantLength entries
+    int steadyFormantLength = 0;
+    std::vector<double> frequencies; // per sample of the chunk, 0 where unvoiced
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> dryMixGain { 0.0f };
 
     // Recent voiced frequencies (cycles per sample), circular once full.
@@ -170,4 +182,5 @@ private:
     int numGrains = 0;
 
     bool renderWhileTransparent = false;
+    bool perSampleMarks = false;
 };

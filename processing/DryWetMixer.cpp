@@ -78,23 +78,33 @@ void DryWetMixer::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
     const auto w = wetGain.getTargetValue();
     const auto dryShare = 1.0f - w;
+    const bool scaleDry = ! nearlyEqual (dryShare, 1.0f);
+    const bool addWet = nearlyEqual (w, 1.0f);
+    const bool scaleWet = ! addWet && ! nearlyEqual (w, 0.0f);
 
-    if (! nearlyEqual (dryShare, 1.0f))
+    // One pass per channel: the dry sample scaled, then the wet one added, the same
+    // operations in the same order as scaling and adding in two passes.
+    auto mix = [&] (float* dry, const float* wet)
     {
-        juce::FloatVectorOperations::multiply (dryL + i, dryShare, rest);
-        juce::FloatVectorOperations::multiply (dryR + i, dryShare, rest);
-    }
+        if (scaleDry && addWet)
+            for (int k = 0; k < rest; ++k)
+                dry[k] = dry[k] * dryShare + wet[k];
+        else if (scaleDry && scaleWet)
+            for (int k = 0; k < rest; ++k)
+                dry[k] = dry[k] * dryShare + wet[k] * w;
+        else if (scaleDry)
+            for (int k = 0; k < rest; ++k)
+                dry[k] = dry[k] * dryShare;
+        else if (addWet)
+            for (int k = 0; k < rest; ++k)
+                dry[k] = dry[k] + wet[k];
+        else if (scaleWet)
+            for (int k = 0; k < rest; ++k)
+                dry[k] = dry[k] + wet[k] * w;
+    };
 
-    if (nearlyEqual (w, 1.0f))
-    {
-        juce::FloatVectorOperations::add (dryL + i, wetL + i, rest);
-        juce::FloatVectorOperations::add (dryR + i, wetR + i, rest);
-    }
-    else if (! nearlyEqual (w, 0.0f))
-    {
-        juce::FloatVectorOperations::addWithMultiply (dryL + i, wetL + i, w, rest);
-        juce::FloatVectorOperations::addWithMultiply (dryR + i, wetR + i, w, rest);
-    }
+    mix (dryL + i, wetL + i);
+    mix (dryR + i, wetR + i);
 }
 
 } // namespace qolt

@@ -2,6 +2,8 @@
 #include "processing/AsyncHelpers.h"
 #include "processing/ParameterHelpers.h"
 
+#include <map>
+
 namespace qolt
 {
 Graph::Graph (int numIn, int numOut) : Processor (numIn, numOut)
@@ -108,6 +110,7 @@ struct Graph::RenderPlan
         int sourceChannel = 0;
         int destinationChannel = 0;
         int delay = 0;
+        bool mayStayInPlace = false; // an output that may already sit where it goes
         std::vector<float> ring;
         int ringPos = 0;
 
@@ -159,18 +162,31 @@ struct Graph::RenderPlan
         }
     };
 
+    /** A channel processed in place in the channel that feeds it: its only input is
+        undelayed and nothing else reads that source channel. */
+    struct Alias
+    {
+        int channel = 0;
+        int sourceStep = -1; // -1: the graph's input
+        int sourceChannel = 0;
+    };
+
     struct Step
     {
         juce::AudioProcessor* processor = nullptr;
         int latency = 0; // the node's latency the delays were made for
         juce::AudioBuffer<float> buffer;
         int numChannels = 0;
-        std::vector<Input> inputs;
+        std::vector<Input> inputs; // those of the channels not processed in place
+        std::vector<Alias> aliases;
+        juce::uint64 aliasMask = 0;
+        std::vector<float*> channels; // where each channel is processed
     };
 
     std::vector<Step> steps;
     std::vector<Input> outputs;
     juce::AudioBuffer<float> outputBuffer;
+    bool outputsIntoBuffer = false; // no output reads the block where another is written
     juce::MidiBuffer midi;
     int blockSize = 0;
     int latency = 0;
@@ -274,12 +290,94 @@ void Graph::buildPlan()
     }
 
     newPlan->outputs = makeInputs (outputId, newPlan->latency);
+    if (processInPlace)
+        planInPlaceChannels (*newPlan);
+    else
+        for (auto& step : newPlan->steps)
+            for (int c = 0; c < step.numChannels; ++c)
+                step.channels.push_back (step.buffer.getWritePointer (c));
     const int channels = juce::jmax (2 * getNumStereoInputs(), 2 * getNumStereoOutputs(), 1);
     newPlan->outputBuffer.setSize (channels, newPlan->blockSize);
     newPlan->midi.ensureSize (2048);
 
     plan = std::move (newPlan);
     planOutdated = false;
+}
+
+void Graph::planInPlaceChannels (RenderPlan& p) const
+{
+    const int graphInputs = 2 * getNumStereoInputs();
+
+    // How many inputs, anywhere in the plan, read each source channel.
+    std::map<std::pair<int, int>, int> readers;
+    for (const auto& step : p.steps)
+        for (const auto& in : step.inputs)
+            ++readers[{ in.sourceStep, in.sourceChannel }];
+    for (const auto& in : p.outputs)
+        ++readers[{ in.sourceStep, in.sourceChannel }];
+
+    // For each channel, the channel of the block the graph renders into that it is
+    // processed in (through the graph's input, directly or in place along a chain), or
+    // -1 for a channel in the step's own buffer.
+    std::vector<std::vector<int>> blockChannel (p.steps.size());
+    auto blockChannelOf = [&] (const RenderPlan::Input& in)
+    {
+        if (in.sourceStep < 0)
+            return in.sourceChannel;
+        const auto& source = blockChannel[(size_t) in.sourceStep];
+        return in.sourceChannel < (int) source.size() ? source[(size_t) in.sourceChannel] : -1;
+    };
+
+    for (size_t i = 0; i < p.steps.size(); ++i)
+    {
+        auto& step = p.steps[i];
+        step.channels.resize ((size_t) step.numChannels);
+        for (int c = 0; c < step.numChannels; ++c)
+            step.channels[(size_t) c] = step.buffer.getWritePointer (c);
+        blockChannel[i].assign ((size_t) step.numChannels, -1);
+
+        std::vector<RenderPlan::Input> copied;
+
+        for (auto& in : step.inputs)
+        {
+            const int c = in.destinationChannel;
+            const bool sourceExists = in.sourceStep < 0 ? in.sourceChannel < graphInputs
+                                                        : in.sourceChannel < p.steps[(size_t) in.sourceStep].numChannels;
+            const bool onlyInput = std::count_if (step.inputs.begin(), step.inputs.end(),
+                                                  [c] (const RenderPlan::Input& other) { return other.destinationChannel == c; }) == 1;
+
+            if (in.delay == 0 && c < step.numChannels && c < 64 && sourceExists && onlyInput
+                && readers[{ in.sourceStep, in.sourceChannel }] == 1)
+            {
+                step.aliases.push_back ({ c, in.sourceStep, in.sourceChannel });
+                step.aliasMask |= (juce::uint64) 1 << c;
+                blockChannel[i][(size_t) c] = blockChannelOf (in);
+            }
+            else
+            {
+                copied.push_back (std::move (in));
+            }
+        }
+
+        step.inputs = std::move (copied);
+    }
+
+    // An output whose only input is undelayed and processed in the very channel of the
+    // block it goes to is already there. The outputs can be written straight into the
+    // block when every output that reads the block is such a one: then no output writes
+    // a channel of the block that another still has to read.
+    for (auto& in : p.outputs)
+    {
+        const int c = in.destinationChannel;
+        in.mayStayInPlace = in.delay == 0 && blockChannelOf (in) == c
+                            && std::count_if (p.outputs.begin(), p.outputs.end(),
+                                              [c] (const RenderPlan::Input& other) { return other.destinationChannel == c; }) == 1;
+    }
+
+    p.outputsIntoBuffer = std::all_of (p.outputs.begin(), p.outputs.end(), [&] (const RenderPlan::Input& in)
+    {
+        return in.mayStayInPlace || blockChannelOf (in) < 0;
+    });
 }
 
 void Graph::render (juce::AudioBuffer<float>& buffer)
@@ -311,58 +409,108 @@ void Graph::renderChunk (juce::AudioBuffer<float>& buffer)
             return in.sourceChannel < inputChannels ? buffer.getReadPointer (in.sourceChannel) : nullptr;
 
         const auto& source = plan->steps[(size_t) in.sourceStep];
-        return in.sourceChannel < source.numChannels ? source.buffer.getReadPointer (in.sourceChannel) : nullptr;
-    };
-
-    // Each channel gets its first input copied and any further one added; a channel
-    // without inputs is cleared.
-    auto gather = [&] (std::vector<RenderPlan::Input>& inputs, juce::AudioBuffer<float>& into, int numChannels)
-    {
-        juce::uint64 written = 0;
-
-        for (auto& in : inputs)
-        {
-            auto* source = sourceOf (in);
-            const int c = in.destinationChannel;
-            if (source == nullptr || c >= numChannels || c >= 64)
-                continue;
-
-            const auto bit = (juce::uint64) 1 << c;
-            in.deliver (source, into.getWritePointer (c), n, (written & bit) == 0);
-            written |= bit;
-        }
-
-        for (int c = 0; c < numChannels; ++c)
-            if (c >= 64 || (written & ((juce::uint64) 1 << c)) == 0)
-                juce::FloatVectorOperations::clear (into.getWritePointer (c), n);
+        return in.sourceChannel < source.numChannels ? source.channels[(size_t) in.sourceChannel] : nullptr;
     };
 
     for (auto& step : plan->steps)
     {
-        gather (step.inputs, step.buffer, step.numChannels);
+        // A channel processed in place takes its source's channel for this chunk (the
+        // graph's input moves with the chunk); a missing input channel is silence.
+        for (const auto& alias : step.aliases)
+        {
+            float* channel = nullptr;
+            if (alias.sourceStep >= 0)
+                channel = plan->steps[(size_t) alias.sourceStep].channels[(size_t) alias.sourceChannel];
+            else if (alias.sourceChannel < inputChannels)
+                channel = buffer.getWritePointer (alias.sourceChannel);
 
-        juce::AudioBuffer<float> view (step.buffer.getArrayOfWritePointers(), step.numChannels, n);
+            if (channel == nullptr)
+            {
+                channel = step.buffer.getWritePointer (alias.channel);
+                juce::FloatVectorOperations::clear (channel, n);
+            }
+
+            step.channels[(size_t) alias.channel] = channel;
+        }
+
+        // Each other channel gets its first input copied and any further one added; a
+        // channel without inputs is cleared.
+        auto written = step.aliasMask;
+        for (auto& in : step.inputs)
+        {
+            auto* source = sourceOf (in);
+            const int c = in.destinationChannel;
+            if (source == nullptr || c >= step.numChannels || c >= 64)
+                continue;
+
+            const auto bit = (juce::uint64) 1 << c;
+            in.deliver (source, step.buffer.getWritePointer (c), n, (written & bit) == 0);
+            written |= bit;
+        }
+
+        for (int c = 0; c < step.numChannels; ++c)
+            if (c >= 64 || (written & ((juce::uint64) 1 << c)) == 0)
+                juce::FloatVectorOperations::clear (step.channels[(size_t) c], n);
+
+        juce::AudioBuffer<float> view (step.channels.data(), step.numChannels, n);
         plan->midi.clear();
         step.processor->processBlock (view, plan->midi);
     }
 
-    const int outChannels = plan->outputBuffer.getNumChannels();
-    gather (plan->outputs, plan->outputBuffer, outChannels);
-
     // As the framework's graph: every channel is the output node's (silence where
-    // nothing is connected).
+    // nothing is connected). An output that already sits in its channel of the block
+    // stays there. The others go straight into the block when none of them reads it,
+    // otherwise through the output buffer; channels the block does not show still take
+    // their inputs, so that the delays stay in step.
+    const int outChannels = plan->outputBuffer.getNumChannels();
+    const int shown = juce::jmin (outChannels, 2 * getNumStereoOutputs(), buffer.getNumChannels());
+    const bool direct = plan->outputsIntoBuffer;
+    juce::uint64 written = 0, inPlace = 0;
+
+    for (auto& in : plan->outputs)
+    {
+        auto* source = sourceOf (in);
+        const int c = in.destinationChannel;
+        if (source == nullptr || c >= outChannels || c >= 64)
+            continue;
+
+        const auto bit = (juce::uint64) 1 << c;
+
+        if (in.mayStayInPlace && c < shown && source == buffer.getReadPointer (c))
+        {
+            inPlace |= bit;
+            written |= bit;
+            continue;
+        }
+
+        float* destination = direct && c < shown ? buffer.getWritePointer (c) : plan->outputBuffer.getWritePointer (c);
+        in.deliver (source, destination, n, (written & bit) == 0);
+        written |= bit;
+    }
+
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
-        if (c < juce::jmin (outChannels, 2 * getNumStereoOutputs()))
-            buffer.copyFrom (c, 0, plan->outputBuffer, c, 0, n);
-        else
+        const auto bit = (juce::uint64) 1 << c;
+        if (c >= shown || (written & bit) == 0)
             buffer.clear (c, 0, n);
+        else if (! direct && (inPlace & bit) == 0)
+            buffer.copyFrom (c, 0, plan->outputBuffer, c, 0, n);
     }
 }
 
 void Graph::rebuildNow()
 {
     buildPlan();
+}
+
+int Graph::getNumChannelsProcessedInPlace() const noexcept
+{
+    OptionalScopedLock sl (getCallbackLock());
+    int count = 0;
+    if (plan != nullptr)
+        for (const auto& step : plan->steps)
+            count += (int) step.aliases.size();
+    return count;
 }
 
 bool Graph::isPlanCurrent() const noexcept

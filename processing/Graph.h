@@ -12,7 +12,10 @@ namespace qolt
     The nodes and connections live in a juce::AudioProcessorGraph, used as a container
     only: the graph renders them itself, from a rendering plan (processing order, one
     buffer per node, delays that line up paths of different latency) made on whatever
-    thread prepares or changes the graph. Rendering never waits for the message thread.
+    thread prepares or changes the graph. A channel whose only input is undelayed and
+    read by nothing else is processed in place, in the buffer it comes from, and outputs
+    that are already where they go are not copied. Rendering never waits for the
+    message thread.
 
     Every operation holds the owner processor's callback lock. Processing allocates only
     when a block is larger than the prepared block size (the dry copy grows), or offline
@@ -46,6 +49,14 @@ public:
     /** Remakes the rendering plan now (nodes, connections and latencies as they are). */
     void rebuildNow();
 
+    /** Test hook: false makes the next plan gather every channel by copying, which the
+        in-place rendering must match. */
+    void setProcessInPlace (bool shouldProcessInPlace) noexcept { processInPlace = shouldProcessInPlace; }
+
+    /** Channels of the current plan that nodes process in the buffer of the channel
+        that feeds them. */
+    int getNumChannelsProcessedInPlace() const noexcept;
+
     //==============================================================================
     juce::Array<Processor*> getChildren() override;
     /** Passes the position on to every node; allocates nothing (audio thread). */
@@ -74,6 +85,7 @@ private:
     void primeInnerGraph (int numChannels);
     struct RenderPlan;
     void buildPlan();
+    void planInPlaceChannels (RenderPlan& p) const;
     bool isPlanCurrent() const noexcept;
     void render (juce::AudioBuffer<float>& buffer);
     void renderChunk (juce::AudioBuffer<float>& buffer);
@@ -101,6 +113,7 @@ private:
     juce::int64 nextControlId = 1;
     std::unique_ptr<RenderPlan> plan;
     bool planOutdated = true;
+    bool processInPlace = true;
     std::atomic<bool> latencyOutdated { false };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Graph)

@@ -5,6 +5,7 @@
 #include "processing/ParameterHelpers.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <random>
 
 using namespace testsignals;
@@ -568,4 +569,168 @@ TEST (PsolaShifterTest, TransparentStretchesSkipTheGrainsWithoutChangingTheOutpu
 
         EXPECT_LT (worst, 1e-7) << (accurate ? "accurate" : "low latency");
     }
+}
+
+// The marks are made a run of one period at a time. Against marks made one sample at a
+// time, the grains and so the output are the same to the bit: through held periods,
+// a period that moves every sample, unvoiced gaps of several kinds (negative, zero, NaN,
+// infinite, no track at all), phase resets, both fallbacks, a history of one sample,
+// shifts up and down, both latency modes and blocks of odd sizes.
+TEST (PsolaShifterTest, RunWiseMarksMatchMarksMadeSampleBySample)
+{
+    constexpr double sr = 48000.0;
+    constexpr int length = 24000;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+
+    std::vector<float> held (length), gliding (length), gappy (length);
+    for (int i = 0; i < length; ++i)
+    {
+        held[(size_t) i] = i < 9000 ? 240.0f : (i < 16000 ? 310.5f : 185.25f);
+        gliding[(size_t) i] = (float) (sr / (150.0 + 120.0 * i / length));
+        const int gap = (i / 1500) % 4;
+        gappy[(size_t) i] = gap == 1 ? (i % 3 == 0 ? -1.0f : (i % 3 == 1 ? nan : 0.0f)) : (gap == 3 && i % 2 == 0 ? inf : 200.0f + (float) (i / 700));
+    }
+
+    // Short runs of random periods between random unvoiced gaps: the fallback median of
+    // a short history then depends on how long each run was.
+    std::vector<float> jittered (length);
+    std::mt19937 random (7);
+    for (int i = 0; i < length;)
+    {
+        const bool gap = random() % 4 == 0;
+        const int run = 1 + (int) (random() % (gap ? 300 : 40));
+        const float value = gap ? -1.0f : 100.0f + (float) (random() % 300);
+        for (int k = i; k < std::min (length, i + run); ++k)
+            jittered[(size_t) k] = value;
+        i += run;
+    }
+
+    const auto voice = makeVowel (steady (200.0), (double) length / sr, sr);
+    const auto other = makeVowel (steady (200.0), (double) length / sr, sr, Vowel::femaleE());
+
+    struct Case
+    {
+        const char* name;
+        const std::vector<float>* track; // null: no track
+        double pitch, formant;
+        bool accurate, resetPhase;
+        int fallbackMode, historyCapacity, block;
+    };
+    const Case cases[] = {
+        { "held, unshifted", &held, 1.0, 1.0, true, false, PsolaCore::lastPitch, 4800, 256 },
+        { "held, up, block 1", &held, 1.5, 1.0, true, false, PsolaCore::lastPitch, 4800, 1 },
+        { "gliding, down, block 7", &gliding, 0.6, 1.0, false, false, PsolaCore::lastPitch, 4800, 7 },
+        { "gliding, formant, block 1000", &gliding, 1.0, 1.3, true, true, PsolaCore::lastPitch, 4800, 1000 },
+        { "gaps, reset phase", &gappy, 1.25, 1.0, true, true, PsolaCore::lastPitch, 4800, 256 },
+        { "gaps, fixed fallback, low latency", &gappy, 0.8, 0.9, false, true, PsolaCore::fixedFrequency, 4800, 7 },
+        { "gaps, history of one sample", &gappy, 2.0, 1.0, true, false, PsolaCore::lastPitch, 1, 1000 },
+        { "gaps, unshifted, block 4096", &gappy, 1.0, 1.0, false, true, PsolaCore::lastPitch, 4800, 4096 },
+        { "jittered runs, short history", &jittered, 1.2, 1.0, true, false, PsolaCore::lastPitch, 400, 256 },
+        { "jittered runs, block 1", &jittered, 0.7, 1.0, false, true, PsolaCore::lastPitch, 401, 1 },
+        { "no track", nullptr, 1.5, 1.0, true, false, PsolaCore::fixedFrequency, 4800, 256 },
+    };
+
+    for (const auto& c : cases)
+    {
+        PsolaCore runWise, perSample;
+        perSample.setPerSampleMarks (true);
+        for (auto* core : { &runWise, &perSample })
+        {
+            core->prepare (sr);
+            core->setLatency (c.accurate, 1064);
+            core->setFallbackMode (c.fallbackMode);
+            core->setFallbackFrequency (130.0 / sr);
+            core->resetEngine (c.historyCapacity);
+            core->resetFormantRatio (480, 1.0);
+            core->setFormantRatioTarget (c.formant);
+            core->setPitchRatio (c.pitch);
+            // Unshifted, the grains are rendered anyway so that the output shows them.
+            core->setRenderWhileTransparent (true);
+            core->resetDryGain (480, c.pitch == 1.0 && c.formant == 1.0 ? 1.0f : 0.0f);
+        }
+
+        std::vector<float> a[2], b[2];
+        for (int pos = 0; pos < length; pos += c.block)
+        {
+            const int n = std::min (c.block, length - pos);
+            a[0].assign (voice.begin() + pos, voice.begin() + pos + n);
+            a[1].assign (other.begin() + pos, other.begin() + pos + n);
+            b[0] = a[0];
+            b[1] = a[1];
+            const float* track = c.track != nullptr ? c.track->data() + pos : nullptr;
+
+            runWise.process (a[0].data(), a[1].data(), track, n, c.resetPhase);
+            runWise.mixDry (a[0].data(), a[1].data(), n);
+            perSample.process (b[0].data(), b[1].data(), track, n, c.resetPhase);
+            perSample.mixDry (b[0].data(), b[1].data(), n);
+
+            ASSERT_EQ (runWise.getNumAnalysisMarks(), perSample.getNumAnalysisMarks()) << c.name << " at " << pos;
+            ASSERT_EQ (runWise.getNumActiveGrains(), perSample.getNumActiveGrains()) << c.name << " at " << pos;
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (0, std::memcmp (a[ch].data(), b[ch].data(), sizeof (float) * (size_t) n)) << c.name << " at " << pos;
+        }
+    }
+}
+
+// While transparent the grains' read positions move on without rendering, at a unit
+// formant ratio by a whole stretch at once. Once a shift starts the grains still alive
+// are rendered from where they got to: the output then is, to the bit, what rendering
+// them all along gives. Both latency modes (read positions either side of zero), blocks
+// of odd sizes, a formant ratio of exactly 1 and one just off it.
+TEST (PsolaShifterTest, GrainsMovedOnWithoutRenderingEndWhereRenderingLeavesThem)
+{
+    constexpr double sr = 44100.0;
+    const auto contour = sequence ({ { 173.0, 0.4 }, { -1.0, 0.03 }, { 231.0, 0.5 } });
+    const auto voice = makeVowel (contour, 0.93, sr);
+    std::vector<float> periods (voice.size());
+    for (size_t i = 0; i < periods.size(); ++i)
+    {
+        const double f = contour ((double) i / sr);
+        periods[i] = f > 0.0 ? (float) (sr / f * (1.0 + 0.01 * std::sin ((double) i * 0.001))) : -1.0f;
+    }
+
+    for (const bool accurate : { true, false })
+        for (const int block : { 1, 7, 256, 1000 })
+            for (const double formant : { 1.0, 1.0 + 1e-9 })
+            {
+                PsolaCore fast, general;
+                general.setRenderWhileTransparent (true);
+                for (auto* core : { &fast, &general })
+                {
+                    core->prepare (sr);
+                    core->setLatency (accurate, 900);
+                    core->resetEngine (4410);
+                    core->resetFormantRatio (441, formant);
+                    core->resetDryGain (441, 1.0f);
+                }
+
+                std::vector<float> a[2], b[2];
+                bool shifting = false;
+                for (size_t pos = 0; pos < voice.size(); pos += (size_t) block)
+                {
+                    const int n = (int) std::min ((size_t) block, voice.size() - pos);
+                    if (! shifting && pos >= (size_t) (0.6 * sr))
+                    {
+                        shifting = true;
+                        for (auto* core : { &fast, &general })
+                        {
+                            core->setPitchRatio (1.2);
+                            core->setDryTarget (0.0f);
+                        }
+                    }
+
+                    for (auto* v : { &a[0], &a[1], &b[0], &b[1] })
+                        v->assign (voice.begin() + (long) pos, voice.begin() + (long) pos + n);
+
+                    fast.process (a[0].data(), a[1].data(), periods.data() + pos, n, false);
+                    fast.mixDry (a[0].data(), a[1].data(), n);
+                    general.process (b[0].data(), b[1].data(), periods.data() + pos, n, false);
+                    general.mixDry (b[0].data(), b[1].data(), n);
+
+                    ASSERT_EQ (fast.getNumActiveGrains(), general.getNumActiveGrains()) << pos;
+                    for (int ch = 0; ch < 2; ++ch)
+                        ASSERT_EQ (0, std::memcmp (a[ch].data(), b[ch].data(), sizeof (float) * (size_t) n))
+                            << (accurate ? "accurate" : "low latency") << ", block " << block << ", formant " << formant << ", at " << pos;
+                }
+            }
 }

@@ -1,7 +1,11 @@
 #include "processing/DryWetMixer.h"
 
 #include <gtest/gtest.h>
+#include "processing/MathUtils.h"
+
 #include <atomic>
+#include <cstring>
+#include <limits>
 #include <thread>
 
 using qolt::DryWetMixer;
@@ -168,4 +172,50 @@ TEST (DryWetMixerConcurrency, ChangesFromAnotherThreadOnlyRamp)
     }
 
     EXPECT_EQ (jumps, 0) << "largest single-sample step " << worst;
+}
+
+// The steady mix is one pass per channel; it gives, to the bit, what scaling the dry
+// channels and then adding the scaled wet ones gives, for wet shares at and near the
+// ends and between, over blocks of odd sizes (signed zeros and an infinity included).
+TEST (DryWetMixerTest, SteadyMixMatchesScalingThenAdding)
+{
+    for (const float wet : { 0.0f, 1.0f, 0.3f, 1.0f - 1e-7f, 1e-7f, 0.75f })
+    {
+        for (const int n : { 1, 7, 256 })
+        {
+            DryWetMixer m;
+            m.prepareToPlay (48000.0, 256);
+            m.getWetMixParameter()->setValueNotifyingHost (wet);
+            m.reset();
+            const float w = m.getWetMixParameter()->get();
+
+            juce::AudioBuffer<float> b (4, n);
+            for (int ch = 0; ch < 4; ++ch)
+                for (int s = 0; s < n; ++s)
+                    b.setSample (ch, s, s % 5 == 1 ? (ch % 2 == 0 ? -0.0f : 0.0f) : std::sin (0.37f * (float) (s + 11 * ch)));
+            if (n > 3)
+                b.setSample (1, 3, std::numeric_limits<float>::infinity());
+
+            // The two-pass reference.
+            juce::AudioBuffer<float> expected (b);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                auto* dry = expected.getWritePointer (ch);
+                const auto* wetChannel = expected.getReadPointer (ch + 2);
+                const float dryShare = 1.0f - w;
+                if (! qolt::nearlyEqual (dryShare, 1.0f))
+                    juce::FloatVectorOperations::multiply (dry, dryShare, n);
+                if (qolt::nearlyEqual (w, 1.0f))
+                    juce::FloatVectorOperations::add (dry, wetChannel, n);
+                else if (! qolt::nearlyEqual (w, 0.0f))
+                    juce::FloatVectorOperations::addWithMultiply (dry, wetChannel, w, n);
+            }
+
+            juce::MidiBuffer midi;
+            m.processBlock (b, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_EQ (0, std::memcmp (b.getReadPointer (ch), expected.getReadPointer (ch), sizeof (float) * (size_t) n))
+                    << "wet " << wet << ", block " << n << ", channel " << ch;
+        }
+    }
 }
