@@ -6,7 +6,8 @@
 #include <numeric>
 #include <type_traits>
 
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+// Sanitizer runtimes are not ready when clone resolvers run at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
  #define CORVAN_DETECTOR_CLONES __attribute__ ((target_clones ("avx", "default")))
 #else
  #define CORVAN_DETECTOR_CLONES

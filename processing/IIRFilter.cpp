@@ -148,7 +148,8 @@ int FilterChainCrossFader::getNumChains() const noexcept
     return numChains;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+// Sanitizer runtimes are not ready when clone resolvers run at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
 __attribute__ ((target_clones ("avx", "default")))
 #endif
 void FilterChainCrossFader::run (Chain& chain, float* const* channels, int numChannels, int numSamples) noexcept
