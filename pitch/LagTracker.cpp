@@ -457,11 +457,14 @@ void LagTracker::shareHistoryOf (const LagTracker* source) noexcept
 
     // A follower reads the source's history: its own double-precision copies are not needed.
     if (source != nullptr)
-    {
-        std::vector<double>().swap (wide);
-        std::vector<double>().swap (split);
-        wideCurrent = false;
-    }
+        keepSingleHistoryOnly();
+}
+
+void LagTracker::keepSingleHistoryOnly() noexcept
+{
+    std::vector<double>().swap (wide);
+    std::vector<double>().swap (split);
+    wideCurrent = false;
 }
 
 inline void LagTracker::storeWide (int p, float x) noexcept

@@ -145,6 +145,11 @@ public:
     /** Number of consecutive newest samples whose product with their predecessor was positive. */
     int getSameSignRun() const noexcept { return history().sameSignRun; }
 
+    /** For a tracker fed one sample at a time with push(): frees the double-precision
+        copies that only block pushes keep (call before processing; it frees memory).
+        Results are unchanged: such a tracker takes the general path anyway. */
+    void keepSingleHistoryOnly() noexcept;
+
     /** Reads the history (samples, zero and sign runs) of `source` from now on instead of
         keeping its own: `source` must be given every sample before this tracker is, and
         this tracker's push() and pushBlock() then only count the samples for its sums.

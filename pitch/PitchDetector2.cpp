@@ -176,6 +176,9 @@ PitchDetector2::PitchDetector2()
     // tracker's history.
     octaveTracker.shareHistoryOf (&mainTracker);
 
+    // The coarse tracker is fed one down-sampled sample at a time.
+    coarseTracker.keepSingleHistoryOnly();
+
     for (auto& ring : outputRing)
         ring.assign ((size_t) 2 * ringSize, unvoicedPeriod);
 
