@@ -97,6 +97,16 @@ long firstVoiced (const std::vector<float>& track, size_t from = 0)
     return -1;
 }
 
+/** Index of the first sample where two tracks differ, or -1. */
+long firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    const auto n = std::min (a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return (long) i;
+    return a.size() == b.size() ? -1 : (long) n;
+}
+
 int countVoiced (const std::vector<float>& track)
 {
     return (int) std::count_if (track.begin(), track.end(), [] (float v) { return v > 0.0f; });
@@ -805,6 +815,9 @@ TEST (PitchDetector2, DelayedTracksDoNotDependOnTheHostBlockSizeThroughOctaveSwi
     // an octave switch rescaling the lookahead, a note too short for a track erased. Both
     // happen here (a fading undertone, short notes between rests and after a longer
     // note) at every block size, with and without a lookahead longer than the notes.
+    // With a 10 ms shifting minimum and no lookahead the delay (441 samples) leaves the
+    // shifting track's lead, 1.5 periods of the note before a short one, reaching into the
+    // short note from samples still pending when it is erased (392 -> 880 Hz, 220 -> 440 Hz).
     const double rate = 48000.0;
     const auto high = makeVowel (steady (440.0), 0.8, rate, Vowel::femaleE());
     const auto low = makeVowel (steady (220.0), 0.8, rate, Vowel::maleA());
@@ -826,10 +839,12 @@ TEST (PitchDetector2, DelayedTracksDoNotDependOnTheHostBlockSizeThroughOctaveSwi
     };
     const Case cases[] { { Mode::highQuality, {} },
                          { Mode::highQuality, { { "paramOctaveSwitchLookahead", "0.0" } } },
+                         { Mode::highQuality, { { "paramOctaveSwitchLookahead", "0.0" }, { "paramMinNoteLength[1]", "10.0" } } },
                          { Mode::lowLatency, {} } };
 
     for (const auto& c : cases)
     {
+        SCOPED_TRACE ("case " + std::to_string (&c - cases));
         auto make = [&] (int blockSize)
         {
             auto d = std::make_unique<PitchDetector2>();
@@ -847,8 +862,8 @@ TEST (PitchDetector2, DelayedTracksDoNotDependOnTheHostBlockSizeThroughOctaveSwi
         {
             auto d = make (schedule.front());
             const auto t = run (*d, x, schedule);
-            EXPECT_EQ (t.correction, expected.correction) << "blocks of " << schedule.front();
-            EXPECT_EQ (t.shifting, expected.shifting) << "blocks of " << schedule.front();
+            EXPECT_EQ (t.correction, expected.correction) << "blocks of " << schedule.front() << ", first differs at " << firstDifference (t.correction, expected.correction);
+            EXPECT_EQ (t.shifting, expected.shifting) << "blocks of " << schedule.front() << ", first differs at " << firstDifference (t.shifting, expected.shifting);
         }
     }
 }
