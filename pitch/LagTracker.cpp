@@ -503,6 +503,37 @@ void LagTracker::setLimits (int a, int b) noexcept
 }
 
 //==============================================================================
+inline void LagTracker::storeSamples (const float* x, int n) noexcept
+{
+    auto zeros = zeroRun;
+    auto last = lastSample;
+    int same = sameSignRun;
+    int p = readPos;
+    float* ring = mirror.data();
+
+    for (int k = 0; k < n; ++k)
+    {
+        float v = x[k];
+        if (std::abs (v) < 1.0e-10f)
+            v = 0.0f;
+
+        zeros = (v == 0.0f) ? zeros + 1 : 0;
+        same = (v * last > 0.0f) ? same + 1 : 0;
+        last = v;
+
+        p = (p - 1) & (ringSize - 1);
+        ring[p] = v;
+        ring[p + ringSize] = v;
+        if (wideCurrent)
+            storeWide (p, v);
+    }
+
+    zeroRun = zeros;
+    lastSample = last;
+    sameSignRun = same;
+    readPos = p;
+}
+
 void LagTracker::push (float x) noexcept
 {
     if (historySource != nullptr)
@@ -531,34 +562,7 @@ void LagTracker::push (float x) noexcept
 void LagTracker::pushOwn (const float* x, int n) noexcept
 {
     pending = std::min (pending + std::max (n, 0), maxPending);
-
-    auto zeros = zeroRun;
-    auto last = lastSample;
-    int same = sameSignRun;
-    int p = readPos;
-    float* ring = mirror.data();
-
-    for (int k = 0; k < n; ++k)
-    {
-        float v = x[k];
-        if (std::abs (v) < 1.0e-10f)
-            v = 0.0f;
-
-        zeros = (v == 0.0f) ? zeros + 1 : 0;
-        same = (v * last > 0.0f) ? same + 1 : 0;
-        last = v;
-
-        p = (p - 1) & (ringSize - 1);
-        ring[p] = v;
-        ring[p + ringSize] = v;
-        if (wideCurrent)
-            storeWide (p, v);
-    }
-
-    zeroRun = zeros;
-    lastSample = last;
-    sameSignRun = same;
-    readPos = p;
+    storeSamples (x, n);
 }
 
 #if LAGTRACKER_X86
@@ -631,30 +635,13 @@ __attribute__ ((target ("avx2"))) void LagTracker::pushOwnAvx2 (const float* x, 
         }
     }
 
-    for (; k < n; ++k)
-    {
-        float v = x[k];
-        if (std::abs (v) < 1.0e-10f)
-            v = 0.0f;
-
-        zeros = (v == 0.0f) ? zeros + 1 : 0;
-        same = (v * last > 0.0f) ? same + 1 : 0;
-        last = v;
-
-        p = (p - 1) & (ringSize - 1);
-        ring[p] = v;
-        ring[p + ringSize] = v;
-        wd[p] = v;
-        wd[p + ringSize] = v;
-        double* to = sp + (p & 1) * stride + (p >> 1);
-        to[0] = v;
-        to[ringSize / 2] = v;
-    }
-
     readPos = p;
     zeroRun = zeros;
     lastSample = last;
     sameSignRun = same;
+
+    // The rest (fewer than eight, or where the ring wraps) one at a time.
+    storeSamples (x + k, n - k);
 }
 #endif
 

@@ -180,6 +180,10 @@ private:
 
     /** pushBlock() for a tracker keeping its own history. */
     void pushOwn (const float* x, int n) noexcept;
+    /** pushOwn() without counting the samples as pending: stores them in the ring (and
+        the double-precision copies while those are kept) and follows the zero and sign
+        runs. */
+    void storeSamples (const float* x, int n) noexcept;
 #if defined(__x86_64__) || defined(__i386__)
     /** pushOwn() that also keeps the double-precision copies. */
     __attribute__ ((target ("avx2"))) void pushOwnAvx2 (const float* x, int n) noexcept;
