@@ -114,10 +114,11 @@ private:
 /** True when the hooks see malloc and lock waits, not only operator new. */
 constexpr bool hooksSeeMalloc() noexcept { return CORVAN_ALLOCATION_HOOKS_SEE_MALLOC != 0; }
 
-#if CORVAN_ALLOCATION_HOOKS_SEE_MALLOC
-// operator new goes through malloc, which counts.
+// Where the hooks see malloc, operator new goes through it and counts there.
 inline void* allocate (std::size_t size)
 {
+    if constexpr (! hooksSeeMalloc())
+        noteAllocation();
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -125,6 +126,8 @@ inline void* allocate (std::size_t size)
 
 inline void* allocateAligned (std::size_t size, std::size_t alignment)
 {
+    if constexpr (! hooksSeeMalloc())
+        noteAllocation();
     void* p = nullptr;
     if (alignment < sizeof (void*))
         alignment = sizeof (void*);
@@ -133,6 +136,7 @@ inline void* allocateAligned (std::size_t size, std::size_t alignment)
     return p;
 }
 
+#if CORVAN_ALLOCATION_HOOKS_SEE_MALLOC
 using MutexFunction = int (*) (pthread_mutex_t*);
 
 // Looked up on first use without a guarded static (the guard itself may lock a mutex).
@@ -151,25 +155,6 @@ inline std::atomic<MutexFunction> lockSlot { nullptr }, tryLockSlot { nullptr };
 
 inline MutexFunction realMutexLock() noexcept { return lookUp (lockSlot, "pthread_mutex_lock"); }
 inline MutexFunction realMutexTryLock() noexcept { return lookUp (tryLockSlot, "pthread_mutex_trylock"); }
-#else
-inline void* allocate (std::size_t size)
-{
-    noteAllocation();
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-inline void* allocateAligned (std::size_t size, std::size_t alignment)
-{
-    noteAllocation();
-    void* p = nullptr;
-    if (alignment < sizeof (void*))
-        alignment = sizeof (void*);
-    if (posix_memalign (&p, alignment, size == 0 ? 1 : size) != 0)
-        throw std::bad_alloc();
-    return p;
-}
 #endif
 } // namespace testalloc
 
