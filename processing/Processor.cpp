@@ -1,8 +1,6 @@
 #include "processing/Processor.h"
 #include "processing/PresetElements.h"
 
-#include <algorithm>
-
 namespace qolt
 {
 juce::AudioProcessor::BusesProperties Processor::makeBuses (int numIn, int numOut)
@@ -242,14 +240,8 @@ void Processor::parameterChanged (int parameterIndex)
     }
 }
 
-void Processor::applyPendingParameterChanges()
+void Processor::applyMarkedParameterChanges()
 {
-    // Called for every node before every block: plain loads first, so that the usual
-    // case of nothing pending costs no atomic exchange.
-    if (std::all_of (pendingParameters.begin(), pendingParameters.end(),
-                     [] (const auto& word) { return word.load (std::memory_order_acquire) == 0; }))
-        return;
-
     // A change may mark others (a handler that moves another parameter): go round until
     // nothing is left.
     for (bool any = true; any;)

@@ -120,7 +120,14 @@ public:
     /** Runs applyParameterChange for every parameter marked by parameterChanged since
         the last call. The caller holds the owner's lock (or the node has no owner);
         the graph calls it for its nodes before every block. */
-    void applyPendingParameterChanges();
+    void applyPendingParameterChanges()
+    {
+        // Called for every node before every block: plain loads first, inline, so that the
+        // usual case of nothing pending costs neither a call nor an atomic exchange.
+        for (const auto& word : pendingParameters)
+            if (word.load (std::memory_order_acquire) != 0)
+                return applyMarkedParameterChanges();
+    }
 
     //==============================================================================
     /** The sample rates that every node and the plug-in accept, in Hz (both included). */
@@ -148,6 +155,9 @@ protected:
         owner), applies every marked change at once. Otherwise the change waits for the
         next block, prepare or reset. Never waits and never allocates. */
     void parameterChanged (int parameterIndex);
+
+    /** applyPendingParameterChanges() once a change is marked. */
+    void applyMarkedParameterChanges();
 
     /** One parameter's change, made with the owner's lock held. */
     virtual void applyParameterChange (int /*parameterIndex*/) {}
