@@ -571,11 +571,8 @@ void CorvanAudioProcessorEditor::parameterValueChanged (int index, float value)
         default: return;
     }
 
-    // Off the message thread only a flag: the timer runs the refresh.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        runRefreshes (which);
-    else
-        pendingRefreshes.fetch_or (which, std::memory_order_acq_rel);
+    // Off the message thread only a flag: the shared refresher runs the refresh.
+    refreshes.request (which);
 }
 
 void CorvanAudioProcessorEditor::runRefreshes (unsigned which)
@@ -584,14 +581,6 @@ void CorvanAudioProcessorEditor::runRefreshes (unsigned which)
     if ((which & pendingShift) != 0) refreshShiftModule();
     if ((which & pendingFormantBinding) != 0) refreshFormantBinding();
     if ((which & pendingFormantDisplay) != 0) refreshFormantDisplay();
-}
-
-void CorvanAudioProcessorEditor::timerCallback()
-{
-    LumarAudioProcessorEditor::timerCallback();
-
-    if (const auto which = pendingRefreshes.exchange (0, std::memory_order_acq_rel); which != 0)
-        runRefreshes (which);
 }
 
 //==============================================================================

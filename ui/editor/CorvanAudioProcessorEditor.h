@@ -19,7 +19,7 @@
     Shown scaled by `ResizableEditor`; built by the base's `init`.
 
     Message thread, except `parameterValueChanged`, which may come from any thread: off
-    the message thread it only sets flags that the 16 ms timer turns into refreshes. */
+    the message thread it only sets flags that the shared refresher turns into refreshes. */
 class CorvanAudioProcessorEditor : public LumarAudioProcessorEditor
 {
 public:
@@ -40,7 +40,6 @@ public:
     void bypassStateChanged (bool bypassed) override;
 
     void parameterValueChanged (int parameterIndex, float newValue) override;
-    void timerCallback() override;
 
     //==============================================================================
     /** Shows one of the three tune-module panels. */
@@ -122,8 +121,7 @@ private:
         pendingTune = 1u << 0,
         pendingShift = 1u << 1,
         pendingFormantDisplay = 1u << 2,
-        pendingFormantBinding = 1u << 3,
-        pendingLook = 1u << 4
+        pendingFormantBinding = 1u << 3
     };
 
     void runRefreshes (unsigned which);
@@ -138,7 +136,8 @@ private:
     bool postgenDone = false;
     int shownFormantFrame = -1;
     int shownFormantDim = -1;
-    std::atomic<unsigned> pendingRefreshes { 0 };
+    // Last: it goes first, so no refresh runs while the members go.
+    PanelRefreshes refreshes { [this] (unsigned which) { runRefreshes (which); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvanAudioProcessorEditor)
 };

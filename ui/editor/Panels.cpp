@@ -82,14 +82,24 @@ void showGlow (juce::Component& glow, bool lit)
     glow.setVisible (false);
 }
 
-void listenToEveryParameter (CorvanAudioProcessor& processor, juce::AudioProcessorParameter::Listener& listener, bool add)
+/** The parameters each panel follows; a panel hears no other parameter's changes. */
+constexpr std::array<int, 3> tuneDisplayParameters { CorvanAudioProcessor::idxGlobalEnable, CorvanAudioProcessor::idxPitchCorrectionOn,
+                                                     CorvanAudioProcessor::idxScaleDisplayFlats };
+constexpr std::array<int, 2> caldrinKeyPanelParameters { CorvanAudioProcessor::idxGlobalEnable, CorvanAudioProcessor::idxPitchCorrectionOn };
+
+template <size_t n>
+void listenTo (CorvanAudioProcessor& processor, const std::array<int, n>& indices,
+               juce::AudioProcessorParameter::Listener& listener, bool add)
 {
-    for (auto* p : processor.getParameters())
+    for (auto index : indices)
     {
-        if (add)
-            p->addListener (&listener);
-        else
-            p->removeListener (&listener);
+        if (auto* p = processor.getParameters()[index])
+        {
+            if (add)
+                p->addListener (&listener);
+            else
+                p->removeListener (&listener);
+        }
     }
 }
 } // namespace
@@ -140,7 +150,7 @@ TuneDisplay::~TuneDisplay()
 {
     if (listening)
     {
-        listenToEveryParameter (corvan, *this, false);
+        listenTo (corvan, tuneDisplayParameters, *this, false);
         corvan.getScaleChangeBroadcaster().removeChangeListener (this);
     }
 }
@@ -173,7 +183,7 @@ void TuneDisplay::initUI_postgen()
 
     if (! listening)
     {
-        listenToEveryParameter (corvan, *this, true);
+        listenTo (corvan, tuneDisplayParameters, *this, true);
         corvan.getScaleChangeBroadcaster().addChangeListener (this);
         listening = true;
     }
@@ -399,12 +409,12 @@ CaldrinKeyPanel::CaldrinKeyPanel (CorvanAudioProcessorEditor& e)
       corvan (e.getCorvanProcessor()),
       refreshes ([this] (unsigned) { refreshLook(); })
 {
-    listenToEveryParameter (corvan, *this, true);
+    listenTo (corvan, caldrinKeyPanelParameters, *this, true);
 }
 
 CaldrinKeyPanel::~CaldrinKeyPanel()
 {
-    listenToEveryParameter (corvan, *this, false);
+    listenTo (corvan, caldrinKeyPanelParameters, *this, false);
 
     if (listening)
         if (auto* key = corvan.getCaldrinKey())

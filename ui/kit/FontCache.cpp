@@ -5,7 +5,6 @@
 namespace
 {
 FontCache* sharedFontCache = nullptr;
-bool creatingFontCache = false;
 
 const char* const typefaceResources[FontCache::numTypefaces] = {
     "PoppinsExtraLight_ttf",
@@ -32,15 +31,10 @@ FontCache::~FontCache()
 
 FontCache* FontCache::getInstance()
 {
-    if (sharedFontCache != nullptr)
-        return sharedFontCache;
+    // Construction loads nothing, so it cannot come back here.
+    if (sharedFontCache == nullptr)
+        sharedFontCache = new FontCache();
 
-    if (creatingFontCache)
-        return nullptr;
-
-    creatingFontCache = true;
-    sharedFontCache = new FontCache();
-    creatingFontCache = false;
     return sharedFontCache;
 }
 
@@ -84,8 +78,7 @@ juce::Font FontCache::getFont (int index, float height)
     if (index < 0 || index >= numTypefaces)
         return {};
 
-    auto* cache = getInstance();
-    auto typeface = cache != nullptr ? cache->getTypeface (index) : nullptr;
+    auto typeface = getInstance()->getTypeface (index);
     juce::Font font = typeface != nullptr ? juce::Font (typeface) : juce::Font();
 
     if (height > 0.0f)

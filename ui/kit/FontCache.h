@@ -16,7 +16,7 @@ public:
     FontCache();
     ~FontCache() override;
 
-    /** The shared cache, created on first call; null when called while it is being created. */
+    /** The shared cache, created on first call. */
     static FontCache* getInstance();
 
     /** A font of the typeface of `index` (0-7). With `height` > 0 the font gets that

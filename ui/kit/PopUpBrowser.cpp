@@ -122,7 +122,8 @@ void PopUpBrowser::Item::resized()
 
 //==============================================================================
 PopUpBrowser::GroupItem::GroupItem (const juce::String& name, bool canCollapse, const Style& s)
-    : groupName (name), collapsible (canCollapse), hasHeader (name.isNotEmpty() || canCollapse), style (s)
+    : groupName (name), collapsible (canCollapse), hasHeader (name.isNotEmpty() || canCollapse), style (s),
+      headerFont (FontCache::getFont (5, 14.0f))
 {
     if (collapsible)
     {
@@ -211,7 +212,7 @@ void PopUpBrowser::GroupItem::paint (juce::Graphics& g)
         return;
 
     g.setColour (juce::Colour (0xffffffff));
-    drawCurtailedLine (g, FontCache::getFont (5, 14.0f), groupName, 7, juce::jmax (style.groupHeaderHeight, 21) - 19, getWidth() - 14);
+    drawCurtailedLine (g, headerFont, groupName, 7, juce::jmax (style.groupHeaderHeight, 21) - 19, getWidth() - 14);
 
     if (getWidth() > 12)
     {

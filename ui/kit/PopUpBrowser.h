@@ -118,6 +118,7 @@ public:
         bool collapsible;
         bool hasHeader;
         Style style;
+        juce::Font headerFont;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GroupItem)
     };

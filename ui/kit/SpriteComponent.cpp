@@ -105,21 +105,27 @@ void ImageComponent::setImageName (const juce::String& key)
         return;
 
     imageName = key;
-
-    juce::Rectangle<int> bounds;
-
-    if (auto* resources = GraphicsResource::getInstance())
-        bounds = resources->getImageBounds (key);
-
+    const auto bounds = getImageBounds (key);
     setBounds (getX(), getY(), bounds.getWidth(), bounds.getHeight());
     repaint();
 }
 
 void ImageComponent::paint (juce::Graphics& g)
 {
-    if (imageName.isEmpty())
+    drawImage (g, imageName, getLocalBounds());
+}
+
+juce::Rectangle<int> ImageComponent::getImageBounds (const juce::String& key)
+{
+    auto* resources = GraphicsResource::getInstance();
+    return resources != nullptr ? resources->getImageBounds (key) : juce::Rectangle<int>();
+}
+
+void ImageComponent::drawImage (juce::Graphics& g, const juce::String& key, juce::Rectangle<int> area)
+{
+    if (key.isEmpty())
         return;
 
     if (auto* resources = GraphicsResource::getInstance())
-        drawStretched (g, resources->getImage (imageName, g), getLocalBounds());
+        drawStretched (g, resources->getImage (key, g), area);
 }

@@ -81,6 +81,13 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override {}
 
+    /** The whole normal image of `key` at (0, 0); empty for an unknown or empty key. */
+    static juce::Rectangle<int> getImageBounds (const juce::String& key);
+
+    /** Draws image `key` stretched into `area`, in the variant that the context's scale
+        calls for; an unknown or empty key draws nothing. */
+    static void drawImage (juce::Graphics& g, const juce::String& key, juce::Rectangle<int> area);
+
 private:
     juce::String imageName;
 

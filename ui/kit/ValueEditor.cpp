@@ -1,7 +1,7 @@
 #include "ui/kit/ValueEditor.h"
 
 #include "ui/kit/FontCache.h"
-#include "ui/kit/GraphicsResource.h"
+#include "ui/kit/SpriteComponent.h"
 
 ValueEditor::ValueEditor()
 {
@@ -18,12 +18,7 @@ ValueEditor::~ValueEditor()
 void ValueEditor::setImageName (const juce::String& key)
 {
     imageName = key;
-
-    juce::Rectangle<int> bounds;
-
-    if (auto* resources = GraphicsResource::getInstance())
-        bounds = resources->getImageBounds (key);
-
+    const auto bounds = ImageComponent::getImageBounds (key);
     setBounds (getX(), getY(), bounds.getWidth(), bounds.getHeight());
     repaint();
 }
@@ -53,16 +48,7 @@ void ValueEditor::showEditor()
 
 void ValueEditor::paint (juce::Graphics& g)
 {
-    if (imageName.isEmpty())
-        return;
-
-    if (auto* resources = GraphicsResource::getInstance())
-    {
-        const auto image = resources->getImage (imageName, g);
-
-        if (image.isValid())
-            g.drawImage (image, getLocalBounds().toFloat());
-    }
+    ImageComponent::drawImage (g, imageName, getLocalBounds());
 }
 
 void ValueEditor::timerCallback()
