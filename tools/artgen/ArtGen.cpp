@@ -365,21 +365,15 @@ void drawIcon (Graphics& g, int icon, Rectangle<float> box, Colour colour, Look 
             break;
         }
         case art::iconPower:
-        {
-            const float r = s * 0.28f;
-            p.addCentredArc (c.x, c.y + s * 0.03f, r, r, 0.0f, MathConstants<float>::pi * 0.22f, MathConstants<float>::pi * 1.78f, true);
-            p.startNewSubPath (c.x, c.y - r - s * 0.05f);
-            p.lineTo (c.x, c.y - s * 0.02f);
-            strokeIcon (g, p, lw);
-            break;
-        }
         case art::iconBypass:
         {
-            const float r = s * 0.26f;
+            // The power symbol; the bypass one a little smaller and finer.
+            const bool power = icon == art::iconPower;
+            const float r = s * (power ? 0.28f : 0.26f);
             p.addCentredArc (c.x, c.y + s * 0.03f, r, r, 0.0f, MathConstants<float>::pi * 0.22f, MathConstants<float>::pi * 1.78f, true);
-            p.startNewSubPath (c.x, c.y - r - s * 0.04f);
+            p.startNewSubPath (c.x, c.y - r - s * (power ? 0.05f : 0.04f));
             p.lineTo (c.x, c.y - s * 0.02f);
-            strokeIcon (g, p, lw * 0.9f);
+            strokeIcon (g, p, power ? lw : lw * 0.9f);
             break;
         }
         case art::iconClose:
