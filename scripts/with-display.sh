@@ -13,6 +13,12 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
+for tool in Xvfb twm xwininfo; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "with-display: $tool is not installed (scripts/install-deps.sh installs it)" >&2; exit 1
+  fi
+done
+
 screen="${XVFB_SCREEN:-1280x1024x24}"
 work="$(mktemp -d)"
 xvfb_pid=""
@@ -58,19 +64,21 @@ IconFont "fixed"
 IconManagerFont "fixed"
 RC
 
+# The number of windows on the root window; 0 when it cannot be read (so that a failing
+# xwininfo makes the wait below time out with twm's log rather than end this script).
 root_children() {
-  xwininfo -root -children 2>/dev/null | sed -n 's/^ *\([0-9][0-9]*\) child.*/\1/p'
+  local count
+  count="$(xwininfo -root -children 2>/dev/null | sed -n 's/^ *\([0-9][0-9]*\) child.*/\1/p')" || true
+  echo "${count:-0}"
 }
 before="$(root_children)"
-before="${before:-0}"
 
 twm -display "$DISPLAY" -f "$work/twmrc" >"$work/twm.log" 2>&1 &
 twm_pid=$!
 
 # twm is up once it has created its own (unmapped) windows on the root window.
 for _ in $(seq 1 200); do
-  now="$(root_children)"
-  if [ "${now:-0}" -gt "$before" ]; then break; fi
+  if [ "$(root_children)" -gt "$before" ]; then break; fi
   if ! kill -0 "$twm_pid" 2>/dev/null; then
     echo "with-display: twm failed to start:" >&2; cat "$work/twm.log" >&2; exit 1
   fi

@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 namespace
 {
@@ -63,18 +64,24 @@ int render (const juce::File& folder)
     pump (50);
 
     std::unique_ptr<juce::AudioProcessorEditor> wrapper (processor.createEditor());
-    auto* editor = dynamic_cast<ResizableEditor<CorvanAudioProcessorEditor>*> (wrapper.get())->getContent();
+    auto* resizable = dynamic_cast<ResizableEditor<CorvanAudioProcessorEditor>*> (wrapper.get());
+    if (resizable == nullptr)
+    {
+        std::cerr << "the processor did not create the product's editor\n";
+        return 1;
+    }
+    auto* editor = resizable->getContent();
 
-    // Let fades and posted refreshes finish before each picture.
-    auto settle = [] { pump (400); };
     int failures = 0;
 
-    auto shoot = [&] (const juce::String& name)
+    // Pictures `component` at 1x and 2x as NAME.png and NAME@2x.png, once fades and
+    // posted refreshes have finished.
+    auto picture = [&] (juce::Component& component, const juce::String& name)
     {
-        settle();
+        pump (400);
         for (auto scale : { 1.0f, 2.0f })
         {
-            const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, scale);
+            const auto image = component.createComponentSnapshot (component.getLocalBounds(), true, scale);
             const auto file = folder.getChildFile (name + (scale > 1.0f ? "@2x.png" : ".png"));
             if (writePng (image, file))
                 std::cout << "Wrote " << file.getFullPathName() << " (" << image.getWidth() << " x " << image.getHeight() << ")\n";
@@ -82,6 +89,7 @@ int render (const juce::File& folder)
                 ++failures;
         }
     };
+    auto shoot = [&] (const juce::String& name) { picture (*editor, name); };
 
     auto setParameter = [&processor] (int index, float normalised)
     {
@@ -155,16 +163,7 @@ int render (const juce::File& folder)
         {
             // Twice its first size, so that the shares fit their cells.
             display->setSize (400, 200);
-            settle();
-            for (auto scale : { 1.0f, 2.0f })
-            {
-                const auto image = display->createComponentSnapshot (display->getLocalBounds(), true, scale);
-                const auto file = folder.getChildFile (juce::String ("caldrin-key-display") + (scale > 1.0f ? "@2x.png" : ".png"));
-                if (writePng (image, file))
-                    std::cout << "Wrote " << file.getFullPathName() << "\n";
-                else
-                    ++failures;
-            }
+            picture (*display, "caldrin-key-display");
         }
     }
 
@@ -199,9 +198,19 @@ int main (int argc, char** argv)
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
 
     // A home of its own: the editor writes its first-run flag, and presets are scanned.
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("corvan-screenshots-home", "", false);
-    home.createDirectory();
+    // Made by mkdtemp: a fresh folder only this user can enter, never one that was there.
+    const auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                             .getChildFile ("corvan-screenshots-home-XXXXXX")
+                             .getFullPathName()
+                             .toStdString();
+    std::vector<char> path (pattern.begin(), pattern.end());
+    path.push_back (0);
+    if (mkdtemp (path.data()) == nullptr)
+    {
+        std::cerr << "cannot create a temporary home folder from " << pattern << "\n";
+        return 1;
+    }
+    const juce::File home (juce::String (path.data()));
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_DATA_HOME", home.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);

@@ -44,19 +44,37 @@ TEST (PluginHosting, LoadsTheBundleWithItsIdentity)
 
 namespace
 {
-/** The plug-in component's unit and program-list interface, as a VST3 host reaches it. */
-struct UnitInfoOf : juce::ExtensionsVisitor
+/** An interface of the plug-in's VST3 component, queried as a host queries it (`get()` is
+    null when the component lacks it) and released when this goes. */
+template <typename Interface>
+struct ComponentInterface : juce::ExtensionsVisitor
 {
-    void visitVST3Client (const VST3Client& client) override
+    ComponentInterface (juce::AudioPluginInstance& plugin, const Steinberg::TUID interfaceId) : id (interfaceId)
     {
-        // The interface id of Steinberg::Vst::IUnitInfo.
-        static const Steinberg::TUID unitInfoId = INLINE_UID (0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1);
-        if (auto* component = client.getIComponentPtr())
-            component->queryInterface (unitInfoId, reinterpret_cast<void**> (&unitInfo));
+        plugin.getExtensions (*this);
     }
 
-    Steinberg::Vst::IUnitInfo* unitInfo = nullptr;
+    ~ComponentInterface() override
+    {
+        if (pointer != nullptr)
+            pointer->release();
+    }
+
+    void visitVST3Client (const VST3Client& client) override
+    {
+        if (auto* component = client.getIComponentPtr())
+            component->queryInterface (id, reinterpret_cast<void**> (&pointer));
+    }
+
+    Interface* get() const { return pointer; }
+
+    const char* id;
+    Interface* pointer = nullptr;
 };
+
+// The interface ids of Steinberg::Vst::IUnitInfo and Steinberg::Vst::IAudioProcessor.
+const Steinberg::TUID unitInfoId = INLINE_UID (0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1);
+const Steinberg::TUID audioProcessorId = INLINE_UID (0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D);
 
 juce::String toJuceString (const Steinberg::Vst::String128 text)
 {
@@ -69,10 +87,9 @@ TEST (PluginHosting, EveryProgramInTheProgramListHasAName)
 {
     Hosted h;
     ASSERT_NE (h.plugin, nullptr);
-    UnitInfoOf visitor;
-    h.plugin->getExtensions (visitor);
-    ASSERT_NE (visitor.unitInfo, nullptr);
-    auto* units = visitor.unitInfo;
+    const ComponentInterface<Steinberg::Vst::IUnitInfo> unitInfo (*h.plugin, unitInfoId);
+    ASSERT_NE (unitInfo.get(), nullptr);
+    auto* units = unitInfo.get();
 
     ASSERT_EQ (units->getProgramListCount(), 1);
     Steinberg::Vst::ProgramListInfo list {};
@@ -86,7 +103,6 @@ TEST (PluginHosting, EveryProgramInTheProgramListHasAName)
         EXPECT_EQ (units->getProgramName (list.id, k, name), Steinberg::kResultOk);
         EXPECT_EQ (toJuceString (name), "Default") << "program " << k;
     }
-    units->release();
 }
 
 TEST (PluginHosting, ProcessesAudioAndReportsItsLatency)
@@ -136,23 +152,6 @@ TEST (PluginHosting, MonoLayoutIsAcceptedAndOddLayoutsRefused)
     EXPECT_FALSE (h.plugin->checkBusesLayoutSupported (mixed));
 }
 
-namespace
-{
-/** The plug-in component's audio processing interface, as a VST3 host reaches it. */
-struct AudioProcessorOf : juce::ExtensionsVisitor
-{
-    void visitVST3Client (const VST3Client& client) override
-    {
-        // The interface id of Steinberg::Vst::IAudioProcessor.
-        static const Steinberg::TUID audioProcessorId = INLINE_UID (0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D);
-        if (auto* component = client.getIComponentPtr())
-            component->queryInterface (audioProcessorId, reinterpret_cast<void**> (&processor));
-    }
-
-    Steinberg::Vst::IAudioProcessor* processor = nullptr;
-};
-} // namespace
-
 // Ardour's mono track with strict I/O asks for stereo in, mono out, and keeps passing
 // two channels each way whatever the answer: the plug-in refuses and stays as it was,
 // and still takes the two arrangements it offers.
@@ -161,10 +160,9 @@ TEST (PluginHosting, AnArrangementOutsideTheTwoConfigurationsLeavesTheLayoutAsIt
     using namespace Steinberg::Vst;
     Hosted h;
     ASSERT_NE (h.plugin, nullptr);
-    AudioProcessorOf visitor;
-    h.plugin->getExtensions (visitor);
-    ASSERT_NE (visitor.processor, nullptr);
-    auto* vst = visitor.processor;
+    const ComponentInterface<IAudioProcessor> audioProcessor (*h.plugin, audioProcessorId);
+    ASSERT_NE (audioProcessor.get(), nullptr);
+    auto* vst = audioProcessor.get();
 
     auto arrangement = [vst] (BusDirection direction)
     {
@@ -189,7 +187,6 @@ TEST (PluginHosting, AnArrangementOutsideTheTwoConfigurationsLeavesTheLayoutAsIt
         EXPECT_EQ (arrangement (kInput), c.inAfter);
         EXPECT_EQ (arrangement (kOutput), c.outAfter);
     }
-    vst->release();
 }
 
 TEST (PluginHosting, HostBypassIsTheInputDelayedByTheReportedLatency)

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -363,21 +365,15 @@ void drawIcon (Graphics& g, int icon, Rectangle<float> box, Colour colour, Look 
             break;
         }
         case art::iconPower:
-        {
-            const float r = s * 0.28f;
-            p.addCentredArc (c.x, c.y + s * 0.03f, r, r, 0.0f, MathConstants<float>::pi * 0.22f, MathConstants<float>::pi * 1.78f, true);
-            p.startNewSubPath (c.x, c.y - r - s * 0.05f);
-            p.lineTo (c.x, c.y - s * 0.02f);
-            strokeIcon (g, p, lw);
-            break;
-        }
         case art::iconBypass:
         {
-            const float r = s * 0.26f;
+            // The power symbol; the bypass one a little smaller and finer.
+            const bool power = icon == art::iconPower;
+            const float r = s * (power ? 0.28f : 0.26f);
             p.addCentredArc (c.x, c.y + s * 0.03f, r, r, 0.0f, MathConstants<float>::pi * 0.22f, MathConstants<float>::pi * 1.78f, true);
-            p.startNewSubPath (c.x, c.y - r - s * 0.04f);
+            p.startNewSubPath (c.x, c.y - r - s * (power ? 0.05f : 0.04f));
             p.lineTo (c.x, c.y - s * 0.02f);
-            strokeIcon (g, p, lw * 0.9f);
+            strokeIcon (g, p, power ? lw : lw * 0.9f);
             break;
         }
         case art::iconClose:
@@ -1609,6 +1605,18 @@ void addScaleText (std::vector<Placed>& v, const char* note, const char* scale, 
     v.push_back ({ scale, nx + (float) n.cellWidth, 179.0f, row });
 }
 
+/** Appends placed assets in order: a braced list, an array or a vector of them. */
+void append (std::vector<Placed>& v, std::initializer_list<Placed> more)
+{
+    v.insert (v.end(), more);
+}
+
+template <typename Range>
+void append (std::vector<Placed>& v, const Range& more)
+{
+    v.insert (v.end(), std::begin (more), std::end (more));
+}
+
 void writePreviews (const std::vector<Image>& images, const String& prefix)
 {
     const Colour value (0xffa3e9ff);
@@ -1629,30 +1637,21 @@ void writePreviews (const std::vector<Image>& images, const String& prefix)
         };
         if (shiftOn)
             v.push_back ({ "shift-glow", 850, 90 });
-        for (const Placed& p : std::initializer_list<Placed> { { "shift-header", 914, 83, shiftOn ? 0 : 1 },
-                                                               { "power-button", 1049, 79, shiftOn ? 0 : 3 },
-                                                               { "formant-display", 927, 135, 90, shiftOn ? 0 : 1 } })
-            v.push_back (p);
+        append (v, { { "shift-header", 914, 83, shiftOn ? 0 : 1 },
+                     { "power-button", 1049, 79, shiftOn ? 0 : 3 },
+                     { "formant-display", 927, 135, 90, shiftOn ? 0 : 1 } });
         return v;
     };
     const auto tail = [] (std::vector<Placed>& v, bool tuneOn, bool shiftOn)
     {
-        for (const Placed& p : std::initializer_list<Placed> {
-                 { "divider-shift", 1041, 670 }, { "low-latency", 952, 669 }, { "hq", 1051, 669, 3 }, { "realtime", 880, 669, 1 },
-                 { "divider-shift", 942, 670 } })
-            v.push_back (p);
+        append (v, { { "divider-shift", 1041, 670 }, { "low-latency", 952, 669 }, { "hq", 1051, 669, 3 }, { "realtime", 880, 669, 1 },
+                     { "divider-shift", 942, 670 } });
         if (tuneOn)
-            for (const Placed& p : std::initializer_list<Placed> {
-                     { "strength-knob", 378, 470, 110 }, { "sustain-knob", 261, 385, 64 }, { "transition-knob", 37, 412, 85 } })
-                v.push_back (p);
+            append (v, { { "strength-knob", 378, 470, 110 }, { "sustain-knob", 261, 385, 64 }, { "transition-knob", 37, 412, 85 } });
         if (shiftOn)
-            for (const Placed& p : std::initializer_list<Placed> {
-                     { "knob-lg", 881, 413, 72 }, { "knob-md", 581, 470, 80 }, { "knob-sm", 739, 385, 127 } })
-                v.push_back (p);
-        for (const Placed& p : std::initializer_list<Placed> {
-                 { "link-button", 689, 609, 2 }, { "fine-button", 999, 596, 0 }, { "group-button-1", 76, 658 }, { "group-button-2", 111, 658, 3 },
-                 { "group-button-3", 146, 658, 1 }, { "group-button-4", 181, 658 } })
-            v.push_back (p);
+            append (v, { { "knob-lg", 881, 413, 72 }, { "knob-md", 581, 470, 80 }, { "knob-sm", 739, 385, 127 } });
+        append (v, { { "link-button", 689, 609, 2 }, { "fine-button", 999, 596, 0 }, { "group-button-1", 76, 658 },
+                     { "group-button-2", 111, 658, 3 }, { "group-button-3", 146, 658, 1 }, { "group-button-4", 181, 658 } });
     };
     const std::vector<PreviewText> values {
         { "+3", 881 + 42, 413 + 64, 84, 40, 32, medium, value },   { "+5", 581 + 32, 470 + 48, 64, 30, 24, medium, value },
@@ -1663,15 +1662,14 @@ void writePreviews (const std::vector<Image>& images, const String& prefix)
     {
         const int states[12] = { 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0, 1 };
         auto v = common (true, true);
-        v.push_back ({ "display-glow", 14, 90 });
-        v.push_back ({ "caldrin-key-button", 70, 305 });
-        v.push_back ({ "set-scale", 99, 226 });
+        append (v, { { "display-glow", 14, 90 },
+                     { "caldrin-key-button", 70, 305 },
+                     { "set-scale", 99, 226 } });
         addScaleText (v, "c", "min", 0);
-        for (const auto& p : keyboard (states, 4, 7))
-            v.push_back (p);
+        append (v, keyboard (states, 4, 7));
         tail (v, true, true);
-        v.push_back ({ "value-editor", 421, 438 });
-        v.push_back ({ "glare", 0, 0 });
+        append (v, { { "value-editor", 421, 438 },
+                     { "glare", 0, 0 } });
         auto texts = values;
         texts.push_back ({ "100%", 421 + 4, 438 + 1, 32, 18, 11, regular, pal::text });
         writePreview (images, v, texts, File (prefix + "-editor.png"));
@@ -1680,43 +1678,38 @@ void writePreviews (const std::vector<Image>& images, const String& prefix)
     {
         const int states[12] = { 0, 1, 0, 0, 1, 0, 0, 1, 0, 1, 1, 0 };
         auto v = common (true, true);
-        v.push_back ({ "set-scale-divider-lines", 59, 124 });
-        v.push_back ({ "flat-set", 155, 122, 0 });
-        v.push_back ({ "sharp-set", 85, 123, 3 });
+        append (v, { { "set-scale-divider-lines", 59, 124 },
+                     { "flat-set", 155, 122, 0 },
+                     { "sharp-set", 85, 123, 3 } });
         const Placed notes[] = { { "a-flat-set", 166, 256 }, { "a-set", 57, 154 }, { "b-flat-set", 112, 155 }, { "b-set", 166, 154 },
                                  { "c-set", 56, 188 },       { "d-flat-set", 112, 189 }, { "d-set", 166, 188 }, { "e-flat-set", 57, 222, 3 },
                                  { "e-set", 111, 221, 1 },   { "f-set", 165, 222 },  { "g-flat-set", 57, 256 }, { "g-set", 111, 256, 2 } };
-        for (const auto& p : notes)
-            v.push_back (p);
+        append (v, notes);
         const Placed scales[] = { { "chromatic-set", 132, 291 }, { "maj-pent-set", 87, 311, 1 }, { "maj-set", 58, 291 },
                                   { "min-pent-set", 155, 311 },  { "min-set", 96, 291 },         { "harm-set", 44, 311, 3 } };
-        for (const auto& p : scales)
-            v.push_back (p);
-        for (const auto& p : keyboard (states, -1, 3))
-            v.push_back (p);
+        append (v, scales);
+        append (v, keyboard (states, -1, 3));
         tail (v, true, true);
         v.push_back ({ "glare", 0, 0 });
-        for (const Placed& p : std::initializer_list<Placed> { { "tooltip-shift", 669, 582 }, { "tooltip-mix", 485, 473 },
-                                                               { "tooltip-preset", 411, 58 }, { "tooltip-strength", 412, 599 } })
-            v.push_back (p);
+        append (v, { { "tooltip-shift", 669, 582 }, { "tooltip-mix", 485, 473 },
+                     { "tooltip-preset", 411, 58 }, { "tooltip-strength", 412, 599 } });
         writePreview (images, v, values, File (prefix + "-scale-panel.png"));
     }
     // 3: learned-key panel with learned notes; shift module in Realtime (off)
     {
         const int states[12] = { 2, 1, 0, 1, 2, 2, 1, 2, 1, 2, 1, 1 };
         auto v = common (true, false);
-        v.push_back ({ "caldrin-display-glow", 5, 80 });
-        v.push_back ({ "caldrin-cancel-button", 91, 300, 1 });
-        v.push_back ({ "caldrin-lock-button", 121, 267, 3 });
-        v.push_back ({ "caldrin-reset-button", 39, 268, 2 });
-        v.push_back ({ "caldrin-logo-lg", 109, 138 });
-        v.push_back ({ "caldrin-note-slider-bg", 45, 216 });
-        v.push_back ({ "caldrin-notes-label", 111, 244 });
-        for (const auto& p : keyboard (states, 9, -1))
-            v.push_back (p);
+        append (v, { { "caldrin-display-glow", 5, 80 },
+                     { "caldrin-cancel-button", 91, 300, 1 },
+                     { "caldrin-lock-button", 121, 267, 3 },
+                     { "caldrin-reset-button", 39, 268, 2 },
+                     { "caldrin-logo-lg", 109, 138 },
+                     { "caldrin-note-slider-bg", 45, 216 },
+                     { "caldrin-notes-label", 111, 244 } });
+        append (v, keyboard (states, 9, -1));
         tail (v, true, false);
-        v.push_back ({ "glare", 0, 0 });
-        v.push_back ({ "tooltip-low latency", 726, 516 });
+        append (v, { { "glare", 0, 0 },
+                     { "tooltip-low latency", 726, 516 } });
         writePreview (images, v, { { "", 0, 0, 0, 0, 1, 0, pal::lavender } }, File (prefix + "-caldrin-panel.png"));
     }
     // 4: bypassed, with the save dialog open
@@ -1727,13 +1720,12 @@ void writePreviews (const std::vector<Image>& images, const String& prefix)
         v[8].row = 0;
         v[1].row = 3;
         addScaleText (v, nullptr, "chromatic", 0);
-        v.push_back ({ "set-scale", 99, 226 });
-        v.push_back ({ "caldrin-key-button", 70, 305 });
-        for (const auto& p : keyboard (states, -1, -1))
-            v.push_back (p);
+        append (v, { { "set-scale", 99, 226 },
+                     { "caldrin-key-button", 70, 305 } });
+        append (v, keyboard (states, -1, -1));
         tail (v, true, true);
-        v.push_back ({ "bypass-overlay", 2, 78 });
-        v.push_back ({ "glare", 0, 0 });
+        append (v, { { "bypass-overlay", 2, 78 },
+                     { "glare", 0, 0 } });
         writePreview (images, v, {}, File (prefix + "-bypassed.png"));
     }
     // 5: credit screen

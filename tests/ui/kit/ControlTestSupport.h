@@ -12,6 +12,7 @@
 
 #include <dlfcn.h>
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace controltest
@@ -238,6 +239,40 @@ struct TestWindow : juce::Component
 
     juce::ComponentPeer* peer = nullptr;
     juce::int64 time = juce::Time::currentTimeMillis();
+};
+
+/** A fixture that opens a fresh `Window` (a TestWindow) on the test display before each test
+    and closes it after. */
+template <typename Window>
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (hasDisplay()) << "needs an X display: run under scripts/with-display.sh";
+        window = std::make_unique<Window>();
+        window->open();
+    }
+
+    void TearDown() override { window.reset(); }
+
+    std::unique_ptr<Window> window;
+};
+
+/** A WindowTest next to a product processor whose undo history and recorded gestures a
+    test can clear between its cases. The window closes before the processor goes. */
+template <typename Window>
+class ControlWindowTest : public WindowTest<Window>
+{
+protected:
+    void resetRecords()
+    {
+        product.manager().clearUndoHistory();
+        product.gestures.begins.clear();
+        product.gestures.ends.clear();
+    }
+
+    Product product;
 };
 
 /** The colour seen at local point (x, y) of `c`. */

@@ -34,21 +34,7 @@ struct ButtonWindow : TestWindow
     std::array<SpriteParamRadioButton, 3> radios;
 };
 
-class ParamButtonsTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (hasDisplay()) << "needs an X display: run under scripts/with-display.sh";
-        window = std::make_unique<ButtonWindow>();
-        window->open();
-    }
-
-    void TearDown() override { window.reset(); }
-
-    Product product;
-    std::unique_ptr<ButtonWindow> window;
-};
+using ParamButtonsTest = ControlWindowTest<ButtonWindow>;
 } // namespace
 
 TEST_F (ParamButtonsTest, ToggleClickIsOneGestureAndOneNamedTransactionAndUndoes)
@@ -64,9 +50,7 @@ TEST_F (ParamButtonsTest, ToggleClickIsOneGestureAndOneNamedTransactionAndUndoes
         SCOPED_TRACE (c.start);
         auto& mix = product.param (P::idxMix);
         mix.setValueNotifyingHost (c.start);
-        product.manager().clearUndoHistory();
-        product.gestures.begins.clear();
-        product.gestures.ends.clear();
+        resetRecords();
 
         auto& toggle = window->toggle;
         toggle.setParameter (&mix, &product.undo);

@@ -25,28 +25,7 @@ struct KnobWindow : TestWindow
     SpriteKnob knob;
 };
 
-class SliderTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (hasDisplay()) << "needs an X display: run under scripts/with-display.sh";
-        window = std::make_unique<KnobWindow>();
-        window->open();
-    }
-
-    void TearDown() override { window.reset(); }
-
-    void resetRecords()
-    {
-        product.manager().clearUndoHistory();
-        product.gestures.begins.clear();
-        product.gestures.ends.clear();
-    }
-
-    Product product;
-    std::unique_ptr<KnobWindow> window;
-};
+using SliderTest = ControlWindowTest<KnobWindow>;
 
 /** The row of the 1 x 128 test knob that a user sees. */
 int rowShown (juce::Component& c)

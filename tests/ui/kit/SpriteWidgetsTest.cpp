@@ -132,30 +132,34 @@ TEST_F (SpriteWidgetTest, CellOutsideTheGridDrawsMagenta)
 
 TEST_F (SpriteWidgetTest, UnknownOrEmptyNameHasNoSizeAndDrawsNothing)
 {
+    // Placed at (5, 6) and given the name: no size at that place, and nothing drawn
+    // once the widget is given a size anyway.
+    const auto expectSizelessAndBlank = [] (juce::Component& c, const char* widget)
+    {
+        SCOPED_TRACE (widget);
+        EXPECT_EQ (c.getBounds(), juce::Rectangle<int> (5, 6, 0, 0));
+        c.setSize (10, 10);
+        EXPECT_EQ (seenAt (c, 5, 5).getAlpha(), 0);
+    };
+
     for (const char* name : { "kit-no-such-asset", "" })
     {
         SCOPED_TRACE (name);
         SpriteComponent sprite;
         sprite.setBounds (5, 6, 30, 30);
         sprite.setSpriteName (name);
-        EXPECT_EQ (sprite.getBounds(), juce::Rectangle<int> (5, 6, 0, 0));
-        sprite.setSize (10, 10);
-        EXPECT_EQ (seenAt (sprite, 5, 5).getAlpha(), 0);
+        expectSizelessAndBlank (sprite, "sprite");
 
         ImageComponent image;
         image.setBounds (5, 6, 30, 30);
         image.setImageName ("kit-picture");
         image.setImageName (name);
-        EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (5, 6, 0, 0));
-        image.setSize (10, 10);
-        EXPECT_EQ (seenAt (image, 5, 5).getAlpha(), 0);
+        expectSizelessAndBlank (image, "image");
 
         SpriteButton button;
         button.setBounds (5, 6, 30, 30);
         button.setSpriteName (name);
-        EXPECT_EQ (button.getBounds(), juce::Rectangle<int> (5, 6, 0, 0));
-        button.setSize (10, 10);
-        EXPECT_EQ (seenAt (button, 5, 5).getAlpha(), 0);
+        expectSizelessAndBlank (button, "button");
     }
 }
 

@@ -36,21 +36,18 @@ struct TipWindow : TestWindow
     Tooltip tip;
 };
 
-class TooltipTest : public ::testing::Test
+class TooltipTest : public WindowTest<TipWindow>
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE (hasDisplay()) << "needs an X display: run under scripts/with-display.sh";
-        window = std::make_unique<TipWindow>();
-        window->open();
-        window->move ({ 300.0f, 200.0f });
+        WindowTest::SetUp();
+        if (! HasFatalFailure())
+            window->move ({ 300.0f, 200.0f });
     }
 
     bool fullyShown() { return window->tip.isVisible() && window->tip.getAlpha() == 1.0f; }
     bool faded() { return ! window->tip.isVisible() || window->tip.getAlpha() == 0.0f; }
-
-    std::unique_ptr<TipWindow> window;
 };
 } // namespace
 

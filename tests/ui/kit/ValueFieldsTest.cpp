@@ -27,24 +27,14 @@ struct FieldWindow : TestWindow
     juce::Component other;
 };
 
-class ValueFieldTest : public ::testing::Test
+class ValueFieldTest : public ControlWindowTest<FieldWindow>
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE (hasDisplay()) << "needs an X display: run under scripts/with-display.sh";
-        window = std::make_unique<FieldWindow>();
-        window->open();
-        window->field.setParameter (&product.param (P::idxPitchShift), &product.undo);
-    }
-
-    void TearDown() override { window.reset(); }
-
-    void resetRecords()
-    {
-        product.manager().clearUndoHistory();
-        product.gestures.begins.clear();
-        product.gestures.ends.clear();
+        ControlWindowTest::SetUp();
+        if (! HasFatalFailure())
+            window->field.setParameter (&product.param (P::idxPitchShift), &product.undo);
     }
 
     /** Clicks into the field, selects all and types `text` as a user would. */
@@ -55,9 +45,6 @@ protected:
         window->key (juce::KeyPress ('a', juce::ModifierKeys::commandModifier, 0));
         window->type (text);
     }
-
-    Product product;
-    std::unique_ptr<FieldWindow> window;
 };
 } // namespace
 
