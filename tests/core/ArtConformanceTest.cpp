@@ -36,9 +36,9 @@ std::vector<NamedAsset> interfaceAssets()
                  "min", "harm", "caldrin-logo-lg", "caldrin-note-slider-bg", "caldrin-notes-label" });
     add (1, 3, { "prev-preset-button", "next-preset-button", "key-label-c", "key-label-c-sharp", "key-label-d", "key-label-d-sharp",
                  "key-label-e", "key-label-f", "key-label-f-sharp", "key-label-g", "key-label-g-sharp", "key-label-a", "key-label-a-sharp",
-                 "key-label-b", "pdf-button", "update-button", "support-button", "gui-size-xs", "gui-size-s", "gui-size-default", "gui-size-l",
+                 "key-label-b", "pdf-button", "gui-size-xs", "gui-size-s", "gui-size-default", "gui-size-l",
                  "gui-size-xl", "close-button", "delete-button", "cancel-button", "trash-button" });
-    add (1, 4, { "undo-button", "redo-button", "save-button", "link-button", "fine-button", "caldrin-key-button", "caldrin-cancel-button",
+    add (1, 4, { "undo-button", "redo-button", "update-button", "support-button", "save-button", "link-button", "fine-button", "caldrin-key-button", "caldrin-cancel-button",
                  "a-flat-set", "a-set", "a-sharp-set", "b-flat-set", "b-set", "c-set", "c-sharp-set", "d-flat-set", "d-set", "d-sharp-set",
                  "e-flat-set", "e-set", "f-set", "f-sharp-set", "g-flat-set", "g-set", "g-sharp-set", "chromatic-set", "maj-pent-set", "maj-set",
                  "min-pent-set", "min-set", "harm-set", "save-new-button", "overwrite-button" });
