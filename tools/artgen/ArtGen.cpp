@@ -538,7 +538,7 @@ void paintButton (Graphics& g, const Cell& c)
         // Product mark: a ring with a pitch curve settling on a line, then the name.
         const bool muted = isMuted (look);
         const Colour mark = muted ? pal::textDim : pal::accent;
-        const Colour name = muted ? (isOver (look) ? pal::text : pal::caption) : (isOver (look) ? pal::textBright : pal::text);
+        const Colour name = isOver (look) ? pal::textBright : muted ? pal::caption : pal::text;
         const float sz = r.getHeight() - 12.0f;
         auto box = Rectangle<float> (r.getX() + 8.0f, r.getCentreY() - sz * 0.5f, sz, sz);
         if (isOver (look) || isDown (look))

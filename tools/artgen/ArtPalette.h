@@ -48,7 +48,7 @@ inline constexpr uint32_t caption = 0xffa0a4b4;          // small captions: knob
 inline constexpr uint32_t label = 0xffa9adbc;            // control names under knobs, section names
 inline constexpr uint32_t textDim = 0xff656773;          // marks that are not text (ticks, rules)
 inline constexpr uint32_t textFaint = 0xff4a4d61;        // text and icons of a disabled or switched-off state
-inline constexpr uint32_t textDimmest = 0xff3c3f4b;      // a control that cannot act at all ("dim" rows)
+inline constexpr uint32_t textDimmest = 0xff34373f;      // a learned-key button while its module is off ("dim" rows)
 inline constexpr uint32_t accent = 0xff44c7ff;
 inline constexpr uint32_t accentLight = 0xffa3e9ff;
 inline constexpr uint32_t lavender = 0xffe9d4ff;
@@ -101,7 +101,7 @@ struct EnabledAndDisabled
 inline constexpr EnabledAndDisabled stateTexts[] = {
     { "bare button icon (undo, redo, save)", text, textFaint, headerPlate },
     { "boxed button text (web-page buttons, dialogs, learned key)", text, textFaint, buttonFillDisabled },
-    { "button that cannot act (dim rows)", text, textDimmest, moduleSurface },
+    { "learned-key button with the module off (dim rows)", text, textDimmest, well },
     { "module title strip off", textBright, textFaint, moduleSurface },
     { "REF A4 with the module off", caption, textFaint, moduleSurface },
     { "SET SCALE and NOTES inactive", caption, textFaint, well },
