@@ -1,6 +1,7 @@
 #include "core/ResourceTable.h"
 #include "tools/artgen/ArtManifest.h"
 #include "tools/artgen/ArtPalette.h"
+#include "ui/kit/GraphicsResource.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -447,4 +448,31 @@ TEST (ArtConformanceTest, DisabledButtonRowsAreClearlyDimmerThanTheRowAtRest)
     }
     // undo, redo, save, the two web-page buttons, the dialogs' save buttons and others
     EXPECT_GE (checked, 7);
+}
+
+TEST (ArtConformanceTest, TheCachesGridTableCutsEveryAssetAsTheManifestDrewIt)
+{
+    // A sheet drawn with more rows than the cache cuts would show the wrong cells (and a
+    // disabled row would never be reached). Pictures drawn whole may go unnamed (1 x 1).
+    const auto gridOf = [] (const char* name) -> const GraphicsResource::GridEntry*
+    {
+        for (auto* g = productSpriteGrid; g->name != nullptr; ++g)
+            if (std::strcmp (g->name, name) == 0)
+                return g;
+        return nullptr;
+    };
+    for (auto* g = productSpriteGrid; g->name != nullptr; ++g)
+        EXPECT_NE (manifestRow (g->name), nullptr) << g->name << ": the grid names an asset the generator does not draw";
+    for (const auto& a : art::productAssets)
+    {
+        SCOPED_TRACE (a.name);
+        const auto* g = gridOf (a.name);
+        if (g == nullptr)
+        {
+            EXPECT_EQ (a.columns * a.rows, 1);
+            continue;
+        }
+        EXPECT_EQ (g->columns, a.columns);
+        EXPECT_EQ (g->rows, a.rows);
+    }
 }
