@@ -141,8 +141,10 @@ int render (const juce::File& folder, const std::vector<int>& percents)
     setParameter (CorvanAudioProcessor::idxPitchCorrectionOn, 1.0f);
     flats->setValueNotifyingHost (0.0f);
 
-    // Keys: C major, E hovered (its buttons up), the corrector pulling to A.
-    processor.setScale (Scale (0, Scale::Major));
+    // Keys: C major, E hovered (its buttons up), the corrector pulling to A. Set as an
+    // undoable edit, so this and the later pictures show undo live and redo disabled.
+    editor->getUndoManagerReference().performSetScale (Scale (0, Scale::Major));
+    pump (100);
     editor->keyboardNotes[4]->setHover (true);
     editor->keyboardNotes[1]->setHover (true);
     if (auto* corrector = processor.getPitchCorrector())

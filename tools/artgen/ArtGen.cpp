@@ -1122,8 +1122,11 @@ void drawKnobSocket (Graphics& g, const char* knob, float x, float y, const Stri
     drawSpacedLabel (g, label, { k.centre.x, y + size + 10.0f }, pal::label);
     g.setColour (pal::caption);
     const float lx = k.arcR * std::sin (knobSweep), ly = -k.arcR * std::cos (knobSweep);
-    // End captions just below the two ends of the travel, clear of the track's round end.
-    const float captionY = k.centre.y + ly + k.arcW * 0.5f + 1.0f + art::palette::captionCapHeight * 0.5f + 2.0f;
+    // End captions just below the two ends of the travel, clear of the track's round end
+    // and of the strip's position marker resting there (see paintKnob).
+    const float marker = k.arcW * (knobIsRing (a.arg) ? 0.8f : 0.6f);
+    const float clearance = jmax (k.arcW * 0.5f + 1.0f, marker) + 3.0f;
+    const float captionY = k.centre.y + ly + clearance + art::palette::captionCapHeight * 0.5f;
     drawCaption (g, captionFont(), minText, { k.centre.x - lx - 2.0f, captionY });
     drawCaption (g, captionFont(), maxText, { k.centre.x + lx + 2.0f, captionY });
 }
