@@ -1,6 +1,7 @@
 # The user guide: set from resources/guide/user-guide.ms with groff's ms macros into a
 # PDF at build time (Debian package groff, which brings gropdf), installed by
-# `cmake --install` into the common data folder where the credit screen looks for it.
+# `cmake --install` into the common data folder where the credit screen looks for it,
+# and copied into the VST3 bundle.
 
 set(CORVAN_COMMON_DATA_DIR "/opt/Vesk Audio/Corvan" CACHE PATH
     "The common data folder (where the user guide is installed)")
@@ -21,6 +22,24 @@ if(CORVAN_GROFF AND CORVAN_GROPDF)
     COMMENT "Setting the user guide"
     VERBATIM)
   add_custom_target(corvan_user_guide ALL DEPENDS "${CORVAN_USER_GUIDE_PDF}")
+
+  # A copy travels in the VST3 bundle (Contents/Resources/): a bundle used without
+  # `cmake --install` opens it when the common folder has no guide. Copied again
+  # whenever the guide is set again or the plug-in is linked again.
+  if(TARGET Corvan_VST3)
+    set(bundle "$<GENEX_EVAL:$<TARGET_PROPERTY:Corvan_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
+    set(stamp "${CMAKE_BINARY_DIR}/guide/bundled.stamp")
+    add_custom_command(
+      OUTPUT "${stamp}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${bundle}/Contents/Resources"
+      COMMAND "${CMAKE_COMMAND}" -E copy "${CORVAN_USER_GUIDE_PDF}" "${bundle}/Contents/Resources/Corvan User Guide.pdf"
+      COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+      DEPENDS "${CORVAN_USER_GUIDE_PDF}" Corvan_VST3
+      COMMENT "Putting the user guide into the VST3 bundle"
+      VERBATIM)
+    add_custom_target(corvan_bundled_user_guide ALL DEPENDS "${stamp}")
+    add_dependencies(corvan_bundled_user_guide corvan_user_guide)
+  endif()
   install(FILES "${CORVAN_USER_GUIDE_PDF}"
           DESTINATION "${CORVAN_COMMON_DATA_DIR}"
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

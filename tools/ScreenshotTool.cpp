@@ -1,9 +1,11 @@
 // Renders Corvan's editor and its panels and pop-ups to PNG files at 1x and 2x:
-//   corvan-screenshots OUTPUT_FOLDER
+//   corvan-screenshots OUTPUT_FOLDER [PERCENT ...]
 // Writes editor, credit-screen, tune-display-flats, tune-module-off, key-states,
 // scale-panel, scale-panel-flats, caldrin-key-panel, caldrin-key-learned,
 // caldrin-key-panel-off, caldrin-key-display, preset-browser and save-dialog, each as
-// NAME.png and NAME@2x.png. Needs no display. Runs with a
+// NAME.png and NAME@2x.png. Given interface sizes in per cent (such as 50 100 150), it
+// instead pictures the window the host shows at each of those sizes on a display of
+// scale 1, as NAME-PERCENT.png. Needs no display. Runs with a
 // temporary home folder, so the user's settings and presets are never touched.
 
 #include "core/CorvanAudioProcessor.h"
@@ -57,7 +59,7 @@ void play (CorvanAudioProcessor& processor, double hz, double seconds)
     }
 }
 
-int render (const juce::File& folder)
+int render (const juce::File& folder, const std::vector<int>& percents)
 {
     CorvanAudioProcessor processor;
     processor.init();
@@ -74,22 +76,48 @@ int render (const juce::File& folder)
 
     int failures = 0;
 
-    // Pictures `component` at 1x and 2x as NAME.png and NAME@2x.png, once fades and
-    // posted refreshes have finished.
+    auto write = [&] (const juce::Image& image, const juce::String& fileName)
+    {
+        const auto file = folder.getChildFile (fileName);
+        if (writePng (image, file))
+            std::cout << "Wrote " << file.getFullPathName() << " (" << image.getWidth() << " x " << image.getHeight() << ")\n";
+        else
+            ++failures;
+    };
+
+    // Pictures `component` at 1x and 2x as NAME.png and NAME@2x.png (or at each of the
+    // given per cents as NAME-PERCENT.png), once fades and posted refreshes have finished.
     auto picture = [&] (juce::Component& component, const juce::String& name)
     {
         pump (400);
-        for (auto scale : { 1.0f, 2.0f })
+        if (percents.empty())
         {
-            const auto image = component.createComponentSnapshot (component.getLocalBounds(), true, scale);
-            const auto file = folder.getChildFile (name + (scale > 1.0f ? "@2x.png" : ".png"));
-            if (writePng (image, file))
-                std::cout << "Wrote " << file.getFullPathName() << " (" << image.getWidth() << " x " << image.getHeight() << ")\n";
-            else
-                ++failures;
+            for (auto scale : { 1.0f, 2.0f })
+                write (component.createComponentSnapshot (component.getLocalBounds(), true, scale), name + (scale > 1.0f ? "@2x.png" : ".png"));
+            return;
         }
+        for (auto percent : percents)
+            write (component.createComponentSnapshot (component.getLocalBounds(), true, (float) percent / 100.0f),
+                   name + "-" + juce::String (percent) + ".png");
     };
-    auto shoot = [&] (const juce::String& name) { picture (*editor, name); };
+
+    // The editor as the host shows it: the window sized to the interface size, its
+    // content drawn through the window's scale.
+    auto shoot = [&] (const juce::String& name)
+    {
+        if (percents.empty())
+        {
+            picture (*editor, name);
+            return;
+        }
+        pump (400);
+        for (auto percent : percents)
+        {
+            resizable->setScale ((float) percent / 100.0f);
+            write (resizable->createComponentSnapshot (resizable->getLocalBounds(), true, 1.0f), name + "-" + juce::String (percent) + ".png");
+        }
+        resizable->setScale (1.0f);
+    };
 
     auto setParameter = [&processor] (int index, float normalised)
     {
@@ -113,8 +141,10 @@ int render (const juce::File& folder)
     setParameter (CorvanAudioProcessor::idxPitchCorrectionOn, 1.0f);
     flats->setValueNotifyingHost (0.0f);
 
-    // Keys: C major, E hovered (its buttons up), the corrector pulling to A.
-    processor.setScale (Scale (0, Scale::Major));
+    // Keys: C major, E hovered (its buttons up), the corrector pulling to A. Set as an
+    // undoable edit, so this and the later pictures show undo live and redo disabled.
+    editor->getUndoManagerReference().performSetScale (Scale (0, Scale::Major));
+    pump (100);
     editor->keyboardNotes[4]->setHover (true);
     editor->keyboardNotes[1]->setHover (true);
     if (auto* corrector = processor.getPitchCorrector())
@@ -191,8 +221,20 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::cerr << "usage: corvan-screenshots OUTPUT_FOLDER\n";
+        std::cerr << "usage: corvan-screenshots OUTPUT_FOLDER [PERCENT ...]\n";
         return 2;
+    }
+
+    std::vector<int> percents;
+    for (int i = 2; i < argc; ++i)
+    {
+        const auto percent = juce::String (argv[i]).getIntValue();
+        if (percent < 50 || percent > 200)
+        {
+            std::cerr << "interface sizes are 50 to 200 per cent, not " << argv[i] << "\n";
+            return 2;
+        }
+        percents.push_back (percent);
     }
 
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
@@ -230,7 +272,7 @@ int main (int argc, char** argv)
         }
         else
         {
-            result = render (folder);
+            result = render (folder, percents);
         }
     }
 

@@ -1,9 +1,12 @@
 #include "core/ResourceTable.h"
 #include "tools/artgen/ArtManifest.h"
+#include "tools/artgen/ArtPalette.h"
+#include "ui/kit/GraphicsResource.h"
 
 #include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
+#include <cmath>
 #include <map>
 
 namespace
@@ -36,9 +39,9 @@ std::vector<NamedAsset> interfaceAssets()
                  "min", "harm", "caldrin-logo-lg", "caldrin-note-slider-bg", "caldrin-notes-label" });
     add (1, 3, { "prev-preset-button", "next-preset-button", "key-label-c", "key-label-c-sharp", "key-label-d", "key-label-d-sharp",
                  "key-label-e", "key-label-f", "key-label-f-sharp", "key-label-g", "key-label-g-sharp", "key-label-a", "key-label-a-sharp",
-                 "key-label-b", "pdf-button", "update-button", "support-button", "gui-size-xs", "gui-size-s", "gui-size-default", "gui-size-l",
+                 "key-label-b", "pdf-button", "gui-size-xs", "gui-size-s", "gui-size-default", "gui-size-l",
                  "gui-size-xl", "close-button", "delete-button", "cancel-button", "trash-button" });
-    add (1, 4, { "undo-button", "redo-button", "save-button", "link-button", "fine-button", "caldrin-key-button", "caldrin-cancel-button",
+    add (1, 4, { "undo-button", "redo-button", "update-button", "support-button", "save-button", "link-button", "fine-button", "caldrin-key-button", "caldrin-cancel-button",
                  "a-flat-set", "a-set", "a-sharp-set", "b-flat-set", "b-set", "c-set", "c-sharp-set", "d-flat-set", "d-set", "d-sharp-set",
                  "e-flat-set", "e-set", "f-set", "f-sharp-set", "g-flat-set", "g-set", "g-sharp-set", "chromatic-set", "maj-pent-set", "maj-set",
                  "min-pent-set", "min-set", "harm-set", "save-new-button", "overwrite-button" });
@@ -97,6 +100,78 @@ PngFile readPng (const std::map<juce::String, juce::String>& ids, const juce::St
     }
     f.image = juce::ImageFileFormat::loadFrom (f.data, (size_t) f.size);
     return f;
+}
+
+/** WCAG relative luminance of an opaque colour (its alpha is ignored). */
+double relativeLuminance (juce::Colour c)
+{
+    const auto channel = [] (juce::uint8 v)
+    {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+}
+
+/** WCAG contrast ratio, 1 to 21. */
+double contrast (juce::Colour a, juce::Colour b)
+{
+    const auto la = relativeLuminance (a), lb = relativeLuminance (b);
+    return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
+}
+
+double contrast (uint32_t a, uint32_t b)
+{
+    return contrast (juce::Colour (a), juce::Colour (b));
+}
+
+/** What a caption's pixels measure: rows from the first to the last that hold ink (pixels
+    lighter than their row's background by at least 2:1), and the strongest contrast of
+    any pixel against its row's background. */
+struct InkMeasure
+{
+    int rows = 0;
+    double strongest = 1.0;
+};
+
+InkMeasure measureInk (const juce::Image& picture, juce::Rectangle<int> area)
+{
+    InkMeasure m;
+    area = area.getIntersection (picture.getBounds());
+    int first = -1, last = -1;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        // the row's background: its most frequent colour
+        std::map<juce::uint32, int> counts;
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            ++counts[picture.getPixelAt (x, y).getARGB()];
+        const auto background = juce::Colour (std::max_element (counts.begin(), counts.end(), [] (auto& l, auto& r) { return l.second < r.second; })->first);
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = picture.getPixelAt (x, y);
+            if (relativeLuminance (p) <= relativeLuminance (background))
+                continue;
+            const auto c = contrast (p, background);
+            m.strongest = std::max (m.strongest, c);
+            if (c >= 2.0)
+            {
+                first = first < 0 ? y : first;
+                last = y;
+            }
+        }
+    }
+    m.rows = first < 0 ? 0 : last - first + 1;
+    return m;
+}
+
+/** `layer` drawn over `picture` with its top left at `at` (both at the same scale). */
+juce::Image composite (const juce::Image& picture, const juce::Image& layer, juce::Point<int> at)
+{
+    auto out = picture.convertedToFormat (juce::Image::ARGB);
+    out.duplicateIfShared();
+    juce::Graphics g (out);
+    g.drawImageAt (layer, at.x, at.y);
+    return out;
 }
 
 const art::ArtAsset* manifestRow (const char* name)
@@ -250,5 +325,154 @@ TEST (ArtConformanceTest, EveryRowOfASheetLooksDifferent)
                 for (int j = i + 1; j < cells; ++j)
                     EXPECT_GE (differingPixels (sheet, cell (i), cell (j)), 10) << "cells " << i << " and " << j;
         }
+    }
+}
+
+//==============================================================================
+TEST (ArtConformanceTest, ContrastIsMeasuredAsTheWebGuidelinesDo)
+{
+    EXPECT_NEAR (contrast (0xffffffffu, 0xff000000u), 21.0, 1e-9);
+    EXPECT_NEAR (contrast (0xff777777u, 0xffffffffu), 4.48, 0.01);
+    EXPECT_NEAR (contrast (0xff44c7ffu, 0xff44c7ffu), 1.0, 1e-9);
+}
+
+TEST (ArtConformanceTest, EnabledTextStandsOutAndDisabledTextIsClearlyDimmer)
+{
+    namespace p = art::palette;
+    for (const auto& t : p::enabledTexts)
+        EXPECT_GE (contrast (t.text, t.background), p::minTextContrast) << t.where;
+
+    for (const auto& s : p::stateTexts)
+    {
+        SCOPED_TRACE (s.where);
+        EXPECT_GE (contrast (s.enabled, s.background), p::minTextContrast);
+        EXPECT_GE (contrast (s.enabled, s.disabled), p::minStateContrast);
+        // dimmer towards the background, and still there
+        EXPECT_LT (contrast (s.disabled, s.background), contrast (s.enabled, s.background));
+        EXPECT_GT (contrast (s.disabled, s.background), 1.1);
+    }
+}
+
+TEST (ArtConformanceTest, KnobCaptionsAreEightPixelCapitalsThatStandOut)
+{
+    // Each knob's end captions (SLOW/FAST, 0/100, -24/+24, DRY/WET) lie in the bottom
+    // corners of its socket in the background, below the ends of the travel and above the
+    // knob's name. Measured at 1x for their height and at 2x (where strokes are solid)
+    // for their contrast.
+    struct Knob
+    {
+        const char* asset;
+        int x, y;
+    };
+    const auto ids = identifiersByFileName();
+    const auto normal = readPng (ids, "background.png").image;
+    const auto doubled = readPng (ids, "background@2x.png").image;
+    ASSERT_TRUE (normal.isValid() && doubled.isValid());
+    for (const auto& k : { Knob { "transition-knob", 37, 412 }, Knob { "strength-knob", 378, 470 }, Knob { "knob-md", 581, 470 },
+                           Knob { "knob-sm", 739, 385 }, Knob { "knob-lg", 881, 413 } })
+    {
+        const auto* row = manifestRow (k.asset);
+        ASSERT_NE (row, nullptr);
+        const int size = row->cellWidth, cx = k.x + size / 2;
+        const int top = k.y + size / 2 + size / 4, bottom = k.y + size + 3;
+        for (const auto& side : { juce::Rectangle<int> (k.x - 12, top, size / 2 - size / 5 + 12, bottom - top),
+                                  juce::Rectangle<int> (cx + size / 5, top, size / 2 - size / 5 + 12, bottom - top) })
+        {
+            SCOPED_TRACE (juce::String (k.asset) + (side.getX() < cx ? " left" : " right"));
+            const auto atNormal = measureInk (normal, side);
+            const auto atDouble = measureInk (doubled, side * 2);
+            EXPECT_GE (atNormal.rows, (int) art::palette::captionCapHeight);
+            EXPECT_LE (atNormal.rows, (int) art::palette::captionCapHeight + 2);
+            EXPECT_GE (atDouble.strongest, art::palette::minTextContrast);
+        }
+    }
+}
+
+TEST (ArtConformanceTest, TheReferenceCaptionIsEightPixelCapitalsThatStandOut)
+{
+    // "REF A4" at the right end of the tune module's title strip, over the background.
+    const auto ids = identifiersByFileName();
+    const auto* strip = manifestRow ("tune-header");
+    ASSERT_NE (strip, nullptr);
+    for (int scale : { 1, 2 })
+    {
+        SCOPED_TRACE (scale);
+        const juce::String suffix (scale == 1 ? ".png" : "@2x.png");
+        const auto background = readPng (ids, "background" + suffix).image;
+        const auto header = readPng (ids, "tune-header" + suffix).image;
+        ASSERT_TRUE (background.isValid() && header.isValid());
+        const auto cellHeight = strip->cellHeight * scale;
+        const auto picture = composite (background, header.getClippedImage ({ 0, 0, header.getWidth(), cellHeight }), { 78 * scale, 83 * scale });
+        const auto ink = measureInk (picture, juce::Rectangle<int> (78 + strip->cellWidth - 60, 83, 60, strip->cellHeight) * scale);
+        if (scale == 1)
+        {
+            EXPECT_GE (ink.rows, (int) art::palette::captionCapHeight);
+            EXPECT_LE (ink.rows, (int) art::palette::captionCapHeight + 2);
+        }
+        else
+        {
+            EXPECT_GE (ink.strongest, art::palette::minTextContrast);
+        }
+    }
+}
+
+TEST (ArtConformanceTest, DisabledButtonRowsAreClearlyDimmerThanTheRowAtRest)
+{
+    // Every button with a disabled look ('x' in its looks) against its look at rest ('n'):
+    // the brightest content of each, over the module surface, at 2x.
+    const auto ids = identifiersByFileName();
+    int checked = 0;
+    for (const auto& a : art::productAssets)
+    {
+        if (a.painter != art::Painter::button)
+            continue;
+        const auto* rest = std::strchr (a.looks, 'n');
+        const auto* disabled = std::strchr (a.looks, 'x');
+        if (rest == nullptr || disabled == nullptr)
+            continue;
+        SCOPED_TRACE (a.name);
+        const auto sheet = readPng (ids, juce::String (a.name) + "@2x.png").image;
+        ASSERT_TRUE (sheet.isValid());
+        const auto brightest = [&] (int row)
+        {
+            const juce::Colour surface (art::palette::moduleSurface);
+            double best = 0.0;
+            for (int y = 0; y < a.cellHeight * 2; ++y)
+                for (int x = 0; x < a.cellWidth * 2; ++x)
+                    best = std::max (best, relativeLuminance (surface.overlaidWith (sheet.getPixelAt (x, row * a.cellHeight * 2 + y))));
+            return best;
+        };
+        const auto atRest = brightest ((int) (rest - a.looks)), whenDisabled = brightest ((int) (disabled - a.looks));
+        EXPECT_GE ((atRest + 0.05) / (whenDisabled + 0.05), art::palette::minStateContrast);
+        ++checked;
+    }
+    // undo, redo, save, the two web-page buttons, the dialogs' save buttons and others
+    EXPECT_GE (checked, 7);
+}
+
+TEST (ArtConformanceTest, TheCachesGridTableCutsEveryAssetAsTheManifestDrewIt)
+{
+    // A sheet drawn with more rows than the cache cuts would show the wrong cells (and a
+    // disabled row would never be reached). Pictures drawn whole may go unnamed (1 x 1).
+    const auto gridOf = [] (const char* name) -> const GraphicsResource::GridEntry*
+    {
+        for (auto* g = productSpriteGrid; g->name != nullptr; ++g)
+            if (std::strcmp (g->name, name) == 0)
+                return g;
+        return nullptr;
+    };
+    for (auto* g = productSpriteGrid; g->name != nullptr; ++g)
+        EXPECT_NE (manifestRow (g->name), nullptr) << g->name << ": the grid names an asset the generator does not draw";
+    for (const auto& a : art::productAssets)
+    {
+        SCOPED_TRACE (a.name);
+        const auto* g = gridOf (a.name);
+        if (g == nullptr)
+        {
+            EXPECT_EQ (a.columns * a.rows, 1);
+            continue;
+        }
+        EXPECT_EQ (g->columns, a.columns);
+        EXPECT_EQ (g->rows, a.rows);
     }
 }

@@ -1,6 +1,7 @@
 #include "common/TestSignals.h"
 #include "tools/PluginHost.h"
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
@@ -83,6 +84,31 @@ juce::String toJuceString (const Steinberg::Vst::String128 text)
 } // namespace
 
 // A host's program scan (the VST3 list "Factory Presets") finds one program, with a name.
+TEST (PluginHosting, TheBundleCarriesTheUserGuide)
+{
+#ifndef CORVAN_BUILT_USER_GUIDE
+    GTEST_SKIP() << "this build sets no user guide";
+#else
+    // Next to the plug-in's code, where the credit screen looks when the common folder has
+    // none: the guide the build set, as a regular file nobody may execute.
+    const juce::File bundle (CORVAN_VST3_BUNDLE);
+    const auto copy = bundle.getChildFile ("Contents/Resources/Corvan User Guide.pdf");
+    struct stat info {};
+    ASSERT_EQ (::stat (copy.getFullPathName().toRawUTF8(), &info), 0) << copy.getFullPathName();
+    EXPECT_TRUE (S_ISREG (info.st_mode));
+    EXPECT_EQ (info.st_mode & 0111, 0u);
+    juce::MemoryBlock copied, built;
+    ASSERT_TRUE (copy.loadFileAsData (copied));
+    ASSERT_TRUE (juce::File (CORVAN_BUILT_USER_GUIDE).loadFileAsData (built));
+    EXPECT_TRUE (copied.toString().startsWith ("%PDF-"));
+    EXPECT_EQ (copied, built);
+    // the plug-in's code lies in an architecture folder of Contents, a sibling of Resources
+    const auto code = bundle.getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, "*.so");
+    ASSERT_EQ (code.size(), 1);
+    EXPECT_EQ (code[0].getParentDirectory().getParentDirectory(), copy.getParentDirectory().getParentDirectory());
+#endif
+}
+
 TEST (PluginHosting, EveryProgramInTheProgramListHasAName)
 {
     Hosted h;

@@ -5,6 +5,7 @@
 //   corvan-artgen --fonts <folder of .ttf> --out <folder> [--sheet <file prefix>] [--jobs N]
 
 #include "tools/artgen/ArtManifest.h"
+#include "tools/artgen/ArtPalette.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -24,29 +25,33 @@ namespace art = corvan::art;
 namespace
 {
 //==============================================================================
-// Palette: the one place colours live.
+// Palette: the colours of ArtPalette.h as framework colours.
 namespace pal
 {
-const Colour background { 0xff232c30 };
-const Colour backgroundLow { 0xff1c2327 };
-const Colour surface { 0xff283237 };
-const Colour surfaceEdge { 0xff323d43 };
-const Colour well { 0xff12171a };
-const Colour wellEdge { 0xff2a3338 };
-const Colour header { 0xff1a2125 };
-const Colour text { 0xffa3a6b5 };
-const Colour textBright { 0xffdfe2ec };
-const Colour textDim { 0xff656773 };
-const Colour textFaint { 0xff4a4d61 };
-const Colour accent { 0xff44c7ff };
-const Colour accentLight { 0xffa3e9ff };
-const Colour lavender { 0xffe9d4ff };
-const Colour lavenderDeep { 0xffb69be0 };
-const Colour amber { 0xffffb547 };
-const Colour danger { 0xffff7a6b };
-const Colour panel { 0xff000000 };
-const Colour outline { 0xff393a40 };
-const Colour trackOff { 0xff393a3f };
+namespace p = art::palette;
+const Colour background { p::background };
+const Colour backgroundLow { p::backgroundLow };
+const Colour surface { p::surface };
+const Colour surfaceEdge { p::surfaceEdge };
+const Colour well { p::well };
+const Colour wellEdge { p::wellEdge };
+const Colour header { p::header };
+const Colour text { p::text };
+const Colour textBright { p::textBright };
+const Colour caption { p::caption };
+const Colour label { p::label };
+const Colour textDim { p::textDim };
+const Colour textFaint { p::textFaint };
+const Colour textDimmest { p::textDimmest };
+const Colour accent { p::accent };
+const Colour accentLight { p::accentLight };
+const Colour lavender { p::lavender };
+const Colour lavenderDeep { p::lavenderDeep };
+const Colour amber { p::amber };
+const Colour danger { p::danger };
+const Colour panel { p::panel };
+const Colour outline { p::outline };
+const Colour trackOff { p::trackOff };
 } // namespace pal
 
 //==============================================================================
@@ -96,6 +101,13 @@ Rectangle<float> inkBounds (const Font& f, const String& text)
     Path p;
     ga.createPath (p);
     return p.getBounds();
+}
+
+/** The font whose capitals are `capHeight` tall at scale 1. */
+Font fontWithCapHeight (int index, float capHeight, float kerning = 0.0f)
+{
+    const float capPerHeight = inkBounds (font (index, 100.0f), "H").getHeight() / 100.0f;
+    return font (index, capHeight / capPerHeight, kerning);
 }
 
 std::atomic<int> warnings { 0 };
@@ -198,6 +210,15 @@ void drawCentredText (Graphics& g, const Font& f, const String& text, Point<floa
     ga.draw (g);
 }
 
+/** A small caption centred on a point with its baseline on a whole pixel at scale 1, so
+    that the capitals' top and bottom edges stay sharp. */
+void drawCaption (Graphics& g, const Font& f, const String& text, Point<float> centre)
+{
+    const float cap = inkBounds (f, "H").getHeight();
+    const float baseline = std::round (centre.y + cap * 0.5f);
+    drawCentredText (g, f, text, { centre.x, baseline - cap * 0.5f });
+}
+
 //==============================================================================
 // Button looks, one letter per sheet row.
 enum class Look
@@ -247,12 +268,13 @@ ButtonColours coloursFor (Look l, int flags)
     const Colour onHue = (flags & art::warn) != 0 ? pal::amber : hue;
     const bool boxed = (flags & art::boxed) != 0;
     ButtonColours c;
+    // Disabled: a darker body, a faint edge and faint content, well apart from the look at rest.
     if (l == Look::disabled)
-        return { boxed ? Colour (0xff1b2124) : Colours::transparentBlack, boxed ? Colour (0xff2a3034) : Colours::transparentBlack,
-                 pal::textFaint };
+        return { boxed ? Colour (art::palette::buttonFillDisabled) : Colours::transparentBlack,
+                 boxed ? Colour (art::palette::buttonEdgeDisabled) : Colours::transparentBlack, pal::textFaint };
     if (l == Look::dim)
         return { boxed ? Colour (0xff191e21) : Colours::transparentBlack, boxed ? Colour (0xff23282b) : Colours::transparentBlack,
-                 Colour (0xff34373f) };
+                 pal::textDimmest };
     if (isOn (l))
     {
         c.fill = onHue.withAlpha (isDown (l) ? 0.30f : isOver (l) ? 0.24f : 0.16f);
@@ -278,8 +300,8 @@ ButtonColours coloursFor (Look l, int flags)
     // normal, over, down
     if (boxed)
     {
-        c.fill = isDown (l) ? Colour (0xff151a1d) : isOver (l) ? Colour (0xff313c42) : Colour (0xff262f34);
-        c.edge = isDown (l) ? hue.withAlpha (0.85f) : isOver (l) ? Colour (0xff56636b) : Colour (0xff3b464c);
+        c.fill = Colour (isDown (l) ? art::palette::buttonFillDown : isOver (l) ? art::palette::buttonFillOver : art::palette::buttonFill);
+        c.edge = isDown (l) ? hue.withAlpha (0.85f) : Colour (isOver (l) ? art::palette::buttonEdgeOver : art::palette::buttonEdge);
         c.content = isDown (l) ? hue : isOver (l) ? pal::textBright : pal::text;
         if ((flags & art::danger) != 0 && ! isDown (l))
             c.content = pal::danger.withAlpha (isOver (l) ? 1.0f : 0.85f);
@@ -516,7 +538,7 @@ void paintButton (Graphics& g, const Cell& c)
         // Product mark: a ring with a pitch curve settling on a line, then the name.
         const bool muted = isMuted (look);
         const Colour mark = muted ? pal::textDim : pal::accent;
-        const Colour name = muted ? (isOver (look) ? pal::text : pal::textDim) : (isOver (look) ? pal::textBright : pal::text);
+        const Colour name = isOver (look) ? pal::textBright : muted ? pal::caption : pal::text;
         const float sz = r.getHeight() - 12.0f;
         auto box = Rectangle<float> (r.getX() + 8.0f, r.getCentreY() - sz * 0.5f, sz, sz);
         if (isOver (look) || isDown (look))
@@ -608,7 +630,7 @@ Colour textSpriteColour (int style, bool active)
     {
         case art::styleNoteName: return active ? pal::accentLight : pal::textFaint;
         case art::styleScaleName: return active ? pal::text : pal::textFaint;
-        default: return active ? pal::textDim.brighter (0.25f) : Colour (0xff393c4a);
+        default: return active ? pal::caption : pal::textFaint;
     }
 }
 
@@ -673,15 +695,13 @@ void paintHeaderStrip (Graphics& g, const Cell& c)
     {
         // trailing rule up to the reference pitch, labelled
         const float textEnd = ga.getBoundingBox (0, -1, true).getRight() + 12.0f;
-        const auto lf = font (electrolize, 10.0f, 0.14f);
+        const auto lf = fontWithCapHeight (electrolize, art::palette::captionCapHeight, 0.12f);
         const String label ("REF  A4");
-        const float lw = inkBounds (lf, label).getWidth();
+        const auto ink = inkBounds (lf, label);
         g.setColour (active ? Colour (0xff3a464d) : Colour (0xff2c3236));
-        g.fillRect (textEnd, r.getCentreY(), r.getRight() - lw - 14.0f - textEnd, 1.0f);
-        g.setColour (active ? pal::textDim : pal::textFaint);
-        GlyphArrangement lg;
-        lg.addLineOfText (lf, label, r.getRight() - lw - 4.0f, r.getCentreY() + inkBounds (lf, "H").getHeight() * 0.5f);
-        lg.draw (g);
+        g.fillRect (textEnd, r.getCentreY(), r.getRight() - ink.getWidth() - 14.0f - textEnd, 1.0f);
+        g.setColour (active ? pal::caption : pal::textFaint);
+        drawCaption (g, lf, label, { r.getRight() - 4.0f - ink.getWidth() * 0.5f, r.getCentreY() });
     }
 }
 
@@ -1081,26 +1101,34 @@ const art::ArtAsset& assetNamed (const char* name)
     std::exit (1);
 }
 
-void drawSpacedLabel (Graphics& g, const String& text, Point<float> centre, float height, Colour colour)
+void drawSpacedLabel (Graphics& g, const String& text, Point<float> centre, Colour colour)
 {
     g.setColour (colour);
-    drawCentredText (g, font (electrolize, height, 0.16f), text, centre);
+    drawCaption (g, fontWithCapHeight (electrolize, art::palette::labelCapHeight, 0.16f), text, centre);
+}
+
+/** The small captions at the ends of a knob's travel and beside the formant display. */
+Font captionFont()
+{
+    return fontWithCapHeight (medium, art::palette::captionCapHeight, 0.04f);
 }
 
 void drawKnobSocket (Graphics& g, const char* knob, float x, float y, const String& label, const String& minText, const String& maxText)
 {
     const auto& a = assetNamed (knob);
     const float size = (float) a.cellWidth;
-    const Point<float> c (x + size * 0.5f, y + size * 0.5f);
-    const float arcR = size * 0.5f - jmax (3.0f, size * 0.05f);
+    const KnobGeometry k ({ x, y, size, size }, knobIsRing (a.arg));
     drawKnobBody (g, { x, y, size, size }, a.arg);
-    drawSpacedLabel (g, label, { c.x, y + size + 10.0f }, 11.0f, pal::textDim.brighter (0.2f));
-    const auto small = font (medium, 9.0f);
-    g.setColour (pal::textFaint);
-    const float lx = arcR * std::sin (knobSweep), ly = -arcR * std::cos (knobSweep);
-    // end labels just below the two ends of the travel
-    drawCentredText (g, small, minText, { c.x - lx - 2.0f, c.y + ly + 11.0f });
-    drawCentredText (g, small, maxText, { c.x + lx + 2.0f, c.y + ly + 11.0f });
+    drawSpacedLabel (g, label, { k.centre.x, y + size + 10.0f }, pal::label);
+    g.setColour (pal::caption);
+    const float lx = k.arcR * std::sin (knobSweep), ly = -k.arcR * std::cos (knobSweep);
+    // End captions just below the two ends of the travel, clear of the track's round end
+    // and of the strip's position marker resting there (see paintKnob).
+    const float marker = k.arcW * (knobIsRing (a.arg) ? 0.8f : 0.6f);
+    const float clearance = jmax (k.arcW * 0.5f + 1.0f, marker) + 3.0f;
+    const float captionY = k.centre.y + ly + clearance + art::palette::captionCapHeight * 0.5f;
+    drawCaption (g, captionFont(), minText, { k.centre.x - lx - 2.0f, captionY });
+    drawCaption (g, captionFont(), maxText, { k.centre.x + lx + 2.0f, captionY });
 }
 
 void paintBackground (Graphics& g, const Cell& c)
@@ -1177,11 +1205,11 @@ void paintBackground (Graphics& g, const Cell& c)
     drawFormantBody (g, { 927.0f, 135.0f, (float) assetNamed ("formant-display").cellWidth, (float) assetNamed ("formant-display").cellHeight });
 
     // formant display caption
-    drawSpacedLabel (g, "FORMANT", { 967.0f, 124.0f }, 10.0f, pal::textDim);
-    g.setColour (pal::textFaint);
-    drawCentredText (g, font (medium, 9.0f), "+", { 1016.0f, 155.0f });
-    drawCentredText (g, font (medium, 9.0f), "0", { 1016.0f, 245.0f });
-    drawCentredText (g, font (medium, 9.0f), "-", { 1016.0f, 335.0f });
+    drawSpacedLabel (g, "FORMANT", { 967.0f, 124.0f }, pal::label);
+    g.setColour (pal::caption);
+    drawCaption (g, captionFont(), "+", { 1017.0f, 155.0f });
+    drawCaption (g, captionFont(), "0", { 1017.0f, 245.0f });
+    drawCaption (g, captionFont(), "-", { 1017.0f, 335.0f });
 
     // knob sockets and labels
     drawKnobSocket (g, "transition-knob", 37, 412, "TRANSITION", "SLOW", "FAST");
@@ -1196,8 +1224,8 @@ void paintBackground (Graphics& g, const Cell& c)
     g.fillRect (0.0f, 650.0f, r.getWidth(), 50.0f);
     g.setColour (Colour (0xff2e383d));
     g.fillRect (0.0f, 650.0f, r.getWidth(), 1.0f);
-    drawSpacedLabel (g, "GROUP", { 42.0f, 672.0f }, 10.0f, pal::textDim);
-    drawSpacedLabel (g, "QUALITY", { 846.0f, 681.0f }, 10.0f, pal::textDim);
+    drawSpacedLabel (g, "GROUP", { 40.0f, 672.0f }, pal::label);
+    drawSpacedLabel (g, "QUALITY", { 844.0f, 681.0f }, pal::label);
 }
 
 void paintCreditScreen (Graphics& g, const Cell& c)
@@ -1232,16 +1260,16 @@ void paintCreditScreen (Graphics& g, const Cell& c)
     // the version label is set at 241..273 by the editor
 
     const auto body = font (light, 13.0f);
-    g.setColour (pal::textDim.brighter (0.3f));
+    g.setColour (pal::label);
     drawCentredText (g, body, "Made by Vesk Audio.", { r.getCentreX(), 330.0f });
     drawCentredText (g, body, "Typefaces: Poppins and Electrolize, under the SIL Open Font License 1.1.", { r.getCentreX(), 356.0f });
     g.setColour (pal::outline);
     g.fillRect (r.getCentreX() - 120.0f, 400.0f, 240.0f, 1.0f);
-    g.setColour (pal::textDim);
+    g.setColour (pal::label);
     drawCentredText (g, font (light, 12.0f), "Hover any control with the help tips on to learn what it does.", { r.getCentreX(), 430.0f });
 
-    drawSpacedLabel (g, "INTERFACE SIZE", { 352.0f, 42.0f }, 10.0f, pal::textDim);
-    g.setColour (pal::textFaint);
+    drawSpacedLabel (g, "INTERFACE SIZE", { 352.0f, 42.0f }, pal::label);
+    g.setColour (pal::label);
     drawCentredText (g, font (light, 11.0f), "Vesk Audio", { r.getCentreX(), 672.0f });
 }
 
@@ -1731,7 +1759,7 @@ void writePreviews (const std::vector<Image>& images, const String& prefix)
     // 5: credit screen
     {
         std::vector<Placed> v { { "credit-screen", 0, 0 },    { "close-button", 19, 30 },     { "pdf-button", 207, 545 },
-                                { "update-button", 449, 545, 1 }, { "support-button", 726, 545 }, { "gui-size-xs", 425, 30 },
+                                { "update-button", 449, 545, 3 }, { "support-button", 726, 545, 3 }, { "gui-size-xs", 425, 30 },
                                 { "gui-size-s", 478, 30 },    { "gui-size-default", 525, 30, 1 }, { "gui-size-l", 609, 30 },
                                 { "gui-size-xl", 655, 30 } };
         writePreview (images, v, { { "Version 1.5.2", 0, 241, 1094, 32, 16, regular, Colour (0x80a3a6b5) } }, File (prefix + "-credit.png"));

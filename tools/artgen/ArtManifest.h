@@ -222,11 +222,11 @@ inline constexpr ArtAsset productAssets[] = {
     { "caldrin-reset-button", 1, 5, 76, 24, Painter::button, "zxnod", "RESET", iconReset, boxed | lavender },   // 39..115
     { "caldrin-lock-button", 1, 5, 76, 24, Painter::button, "zxnod", "LOCK", iconLock, boxed | lavender },      // 121..197
     { "caldrin-cancel-button", 1, 4, 76, 22, Painter::button, "xnod", "CANCEL", 0, boxed | lavender },          // 91..167
-    // Credit screen.
+    // Credit screen; the two web-page buttons are disabled (row 3) in a build without addresses.
     { "close-button", 1, 3, 32, 32, Painter::button, "nod", "", iconClose, 0 },
     { "pdf-button", 1, 3, 170, 40, Painter::button, "nod", "USER GUIDE", 0, boxed },
-    { "update-button", 1, 3, 170, 40, Painter::button, "nod", "VERSION HISTORY", 0, boxed },
-    { "support-button", 1, 3, 170, 40, Painter::button, "nod", "SUPPORT", 0, boxed },
+    { "update-button", 1, 4, 170, 40, Painter::button, "nodx", "VERSION HISTORY", 0, boxed },
+    { "support-button", 1, 4, 170, 40, Painter::button, "nodx", "SUPPORT", 0, boxed },
     // Interface sizes at x 425, 478, 525, 609, 655: 34 wide leaves at least 12 px between
     // neighbours, so horizontal padding up to 6 px keeps the click areas apart.
     { "gui-size-xs", 1, 3, 34, 24, Painter::button, "nNP", "50%", 0, underline },

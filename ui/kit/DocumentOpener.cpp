@@ -3,7 +3,11 @@
 #include "core/PresetManager.h"
 #include "ui/kit/WebAddresses.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <memory>
 #include <vector>
@@ -17,6 +21,15 @@ WarningFunction& warningFunction()
     static WarningFunction function;
     return function;
 }
+
+juce::File& moduleFileOverride()
+{
+    static juce::File file;
+    return file;
+}
+
+/** An object of this module: its address tells the loader which file holds the code. */
+const char moduleMarker = 0;
 
 /** Keeps started openers until they end, reaping them and reporting failures. */
 class OpenerWatcher : public juce::DeletedAtShutdown,
@@ -126,6 +139,53 @@ juce::File getUserGuideFile()
         return {};
 
     return folder.getChildFile (userGuideFileName);
+}
+
+juce::File getBundledUserGuideFile (const juce::File& moduleFile)
+{
+    const auto contents = moduleFile.getParentDirectory().getParentDirectory();
+
+    if (moduleFile == juce::File() || contents.getFileName() != "Contents"
+        || ! contents.getParentDirectory().getFileName().endsWithIgnoreCase (".vst3"))
+        return {};
+
+    return contents.getChildFile ("Resources").getChildFile (userGuideFileName);
+}
+
+juce::File getThisModuleFile()
+{
+    Dl_info info {};
+
+    if (::dladdr (&moduleMarker, &info) == 0 || info.dli_fname == nullptr || *info.dli_fname == 0)
+        return {};
+
+    char resolved[PATH_MAX];
+
+    if (::realpath (info.dli_fname, resolved) == nullptr)
+        return {};
+
+    return juce::File (juce::CharPointer_UTF8 (resolved));
+}
+
+void setModuleFileForTesting (const juce::File& moduleFile)
+{
+    moduleFileOverride() = moduleFile;
+}
+
+juce::File findUserGuide()
+{
+    const auto common = getUserGuideFile();
+
+    if (common != juce::File() && common.exists())
+        return common;
+
+    const auto& overridden = moduleFileOverride();
+    const auto bundled = getBundledUserGuideFile (overridden != juce::File() ? overridden : getThisModuleFile());
+
+    if (bundled != juce::File() && bundled.exists())
+        return bundled;
+
+    return common;
 }
 
 bool isOpenableDocument (const juce::File& file)

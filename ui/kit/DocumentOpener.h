@@ -27,6 +27,25 @@ inline constexpr const char* openerName = "xdg-open";
 /** "Corvan User Guide.pdf" in the common data folder ("Vesk Audio/Corvan"). */
 juce::File getUserGuideFile();
 
+/** The copy of the guide that the build puts into the plug-in bundle holding
+    `moduleFile` ("NAME.vst3/Contents/ARCHITECTURE/NAME.so"): the file
+    "NAME.vst3/Contents/Resources/Corvan User Guide.pdf"; File() when the module does
+    not lie in a bundle's architecture folder. */
+juce::File getBundledUserGuideFile (const juce::File& moduleFile);
+
+/** The shared object (or program) that holds this code, as the dynamic loader knows it,
+    with links resolved. In a host, the plug-in's own file, not the host's. */
+juce::File getThisModuleFile();
+
+/** Replaces the module file for `findUserGuide` (tests place a bundle of their own);
+    File() restores the real one. */
+void setModuleFileForTesting (const juce::File& moduleFile);
+
+/** The guide the credit screen opens: the common data folder's when anything is there
+    (it is then checked like any document), else the bundle's copy when there is one,
+    else the common folder's path (which the warning then names). */
+juce::File findUserGuide();
+
 /** True for an existing regular file (after following links) that nobody may execute. */
 bool isOpenableDocument (const juce::File& file);
 

@@ -266,7 +266,10 @@ void LumarAudioProcessorEditor::initCreditScreen()
     const auto support = DocumentOpener::getSupportAddress();
     creditUpdateButton.onClick = [versionHistory] { DocumentOpener::openWebPage (versionHistory); };
     creditSupportButton.onClick = [support] { DocumentOpener::openWebPage (support); };
-    // A build without the maker's addresses has nothing to open.
+    // A build without the maker's addresses has nothing to open: the buttons show their
+    // dimmed row (row 3 of their sheets) and take no clicks.
+    creditUpdateButton.setDisabledRow (3);
+    creditSupportButton.setDisabledRow (3);
     creditUpdateButton.setEnabled (versionHistory.isNotEmpty());
     creditSupportButton.setEnabled (support.isNotEmpty());
 
@@ -343,7 +346,7 @@ void LumarAudioProcessorEditor::updateUiScaleButtons()
 
 void LumarAudioProcessorEditor::openUserGuide()
 {
-    const auto guide = DocumentOpener::getUserGuideFile();
+    const auto guide = DocumentOpener::findUserGuide();
     const auto message = guide.getFullPathName();
     juce::Component::SafePointer<juce::Component> safeThis (this);
 

@@ -69,8 +69,6 @@ const GraphicsResource::GridEntry productSpriteGrid[] = {
     { "key-label-a-sharp", 1, 3 },
     { "key-label-b", 1, 3 },
     { "pdf-button", 1, 3 },
-    { "update-button", 1, 3 },
-    { "support-button", 1, 3 },
     { "gui-size-xs", 1, 3 },
     { "gui-size-s", 1, 3 },
     { "gui-size-default", 1, 3 },
@@ -81,8 +79,10 @@ const GraphicsResource::GridEntry productSpriteGrid[] = {
     { "cancel-button", 1, 3 },
     { "trash-button", 1, 3 },
 
-    // 1 x 4
+    // 1 x 4: buttons with a disabled row (normal, over, down, disabled)
     { "undo-button", 1, 4 },
+    { "update-button", 1, 4 },
+    { "support-button", 1, 4 },
     { "redo-button", 1, 4 },
     { "save-button", 1, 4 },
     { "link-button", 1, 4 },

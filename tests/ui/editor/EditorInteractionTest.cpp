@@ -5,6 +5,8 @@
 #include "EditorTestSupport.h"
 
 #include "core/InstanceGroupManager.h"
+#include "ui/kit/DocumentOpener.h"
+#include "ui/kit/GraphicsResource.h"
 #include "pitch/CaldrinKey.h"
 
 using namespace editortest;
@@ -317,6 +319,61 @@ TEST (EditorInteraction, BypassButtonDimsBothModules)
     EXPECT_TRUE (e.tuneModuleBypassButton.isEnabled());
     for (auto& d : e.shiftDivider)
         EXPECT_EQ (d.getCellRow(), 0);
+}
+
+//==============================================================================
+TEST (EditorMends, WebPageButtonsWithoutAnAddressShowTheirDimmedRow)
+{
+    // The credit screen as the product draws it: each button's picture against the rows of
+    // its own sheet (pixels within a small tolerance for the blending of edges).
+    ProductEditor p;
+    auto& e = *p.editor;
+    e.creditScreen.setVisible (true);
+    auto* cache = GraphicsResource::getInstance();
+    ASSERT_NE (cache, nullptr);
+
+    const auto differingPixels = [] (const juce::Image& a, const juce::Image& b)
+    {
+        int count = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                if (std::abs (p.getRed() - q.getRed()) > 8 || std::abs (p.getGreen() - q.getGreen()) > 8
+                    || std::abs (p.getBlue() - q.getBlue()) > 8 || std::abs (p.getAlpha() - q.getAlpha()) > 8)
+                    ++count;
+            }
+        return count;
+    };
+
+    struct Case
+    {
+        SpriteButton* button;
+        const char* asset;
+        bool hasAddress;
+    };
+    for (const auto& c : { Case { &e.creditUpdateButton, "update-button", DocumentOpener::getVersionHistoryAddress().isNotEmpty() },
+                           Case { &e.creditSupportButton, "support-button", DocumentOpener::getSupportAddress().isNotEmpty() },
+                           Case { &e.creditPdfButton, "pdf-button", true } })
+    {
+        SCOPED_TRACE (c.asset);
+        EXPECT_EQ (c.button->isEnabled(), c.hasAddress);
+        EXPECT_TRUE (c.button->getTooltip().isEmpty());
+        auto* sheet = cache->getSpriteSheet (0, c.asset);
+        ASSERT_NE (sheet, nullptr);
+        const auto shown = c.button->createComponentSnapshot (c.button->getLocalBounds(), true, 1.0f);
+        const auto atRest = sheet->getCell (0, 0);
+        ASSERT_EQ (shown.getBounds(), atRest.getBounds());
+        if (c.hasAddress)
+        {
+            EXPECT_EQ (differingPixels (shown, atRest), 0);
+        }
+        else
+        {
+            EXPECT_EQ (differingPixels (shown, sheet->getCell (0, 3)), 0);
+            EXPECT_GT (differingPixels (shown, atRest), 100);
+        }
+    }
 }
 
 //==============================================================================

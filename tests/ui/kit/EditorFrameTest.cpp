@@ -468,6 +468,85 @@ TEST_F (EditorFrameTest, TheUserGuideButtonOpensExactlyTheGuideAndNothingElse)
     }
 }
 
+TEST_F (EditorFrameTest, WithoutAGuideInTheCommonFolderTheBundlesCopyOpensUnderTheSameRules)
+{
+    const auto common = home.base.getChildFile ("common");
+    ASSERT_TRUE (common.createDirectory());
+    PresetManager::setPresetRootsForTesting (common, {});
+    const auto commonGuide = common.getChildFile ("Corvan User Guide.pdf");
+
+    // A bundle laid out as the build makes it, in a folder whose name a shell would misread.
+    const auto bundle = home.base.getChildFile ("it's \"$(touch pwned)\" `x`;/Corvan.vst3");
+    const auto module = bundle.getChildFile ("Contents/x86_64-linux/Corvan.so");
+    ASSERT_TRUE (module.create());
+    const auto bundled = bundle.getChildFile ("Contents/Resources/Corvan User Guide.pdf");
+    ASSERT_EQ (DocumentOpener::getBundledUserGuideFile (module), bundled);
+    // A module outside a bundle (a test program, a plain library) has no copy.
+    EXPECT_EQ (DocumentOpener::getBundledUserGuideFile (home.base.getChildFile ("lib/Corvan.so")), juce::File());
+    EXPECT_EQ (DocumentOpener::getBundledUserGuideFile (home.base.getChildFile ("Contents/x86_64-linux/Corvan.so")), juce::File());
+
+    DocumentOpener::setModuleFileForTesting (module);
+    struct RestoreModule
+    {
+        ~RestoreModule() { DocumentOpener::setModuleFileForTesting ({}); }
+    } restore;
+
+    enum class Guide { readable, executable, missing, folder };
+    struct Case
+    {
+        Guide bundledGuide;
+        bool commonGuide;
+        juce::File opened, warned;
+    };
+    for (const auto& c : { Case { Guide::readable, false, bundled, {} }, Case { Guide::executable, false, {}, bundled },
+                           Case { Guide::folder, false, {}, bundled }, Case { Guide::missing, false, {}, commonGuide },
+                           Case { Guide::readable, true, commonGuide, {} } })
+    {
+        SCOPED_TRACE ((int) c.bundledGuide * 2 + (c.commonGuide ? 1 : 0));
+        bundled.deleteRecursively();
+        commonGuide.deleteFile();
+        ASSERT_TRUE (bundled.getParentDirectory().createDirectory());
+        if (c.bundledGuide == Guide::folder)
+            bundled.createDirectory();
+        else if (c.bundledGuide != Guide::missing)
+            installGuide (bundled);
+        if (c.bundledGuide == Guide::executable)
+            bundled.setExecutePermission (true);
+        if (c.commonGuide)
+            installGuide (commonGuide);
+
+        StubOpener opener (home.base);
+        opener.record.deleteFile();
+        WarningRecorder warnings;
+        OpenInstance a;
+        a.click (at::logo);
+        a.click (at::pdf);
+
+        const auto arguments = opener.arguments();
+        if (c.opened != juce::File())
+        {
+            EXPECT_EQ (arguments, juce::StringArray (c.opened.getFullPathName()));
+            EXPECT_TRUE (warnings.shown.isEmpty());
+        }
+        else
+        {
+            EXPECT_TRUE (arguments.isEmpty()) << arguments.joinIntoString ("|");
+            ASSERT_EQ (warnings.shown.size(), 1);
+            EXPECT_EQ (warnings.shown[0].first, "User guide could not be opened!");
+            EXPECT_EQ (warnings.shown[0].second, c.warned.getFullPathName());
+        }
+        EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("pwned").exists());
+    }
+}
+
+TEST_F (EditorFrameTest, TheModuleIsFoundThroughTheLoader)
+{
+    // In this test program the code lies in the program itself.
+    const auto module = DocumentOpener::getThisModuleFile();
+    ASSERT_TRUE (module.existsAsFile()) << module.getFullPathName();
+    EXPECT_EQ (module, juce::File::getSpecialLocation (juce::File::currentExecutableFile).getLinkedTarget());
+}
+
 TEST_F (EditorFrameTest, TheUserGuideWarningAppearsWhenNoOpenerCanShowIt)
 {
     const auto guide = DocumentOpener::getUserGuideFile();
@@ -502,6 +581,37 @@ TEST_F (EditorFrameTest, WebPageButtonsAreDisabledInABuildWithoutAddresses)
     OpenInstance a;
     EXPECT_EQ (a.content().creditUpdateButton.isEnabled(), DocumentOpener::getVersionHistoryAddress().isNotEmpty());
     EXPECT_EQ (a.content().creditSupportButton.isEnabled(), DocumentOpener::getSupportAddress().isNotEmpty());
+
+    // Disabled, they show the dimmed row 3 of their sheets, carry no tooltip and start
+    // nothing when clicked; the guide button beside them keeps its row at rest.
+    {
+        StubOpener opener (home.base);
+        WarningRecorder warnings;
+        a.click (at::logo);
+        ASSERT_TRUE (a.content().creditScreen.isVisible());
+        struct Case
+        {
+            SpriteButton* button;
+            juce::Rectangle<int> area;
+            bool enabled;
+        };
+        for (const auto& c : { Case { &a.content().creditUpdateButton, at::update, DocumentOpener::getVersionHistoryAddress().isNotEmpty() },
+                               Case { &a.content().creditSupportButton, at::support, DocumentOpener::getSupportAddress().isNotEmpty() },
+                               Case { &a.content().creditPdfButton, at::pdf, true } })
+        {
+            SCOPED_TRACE (c.button->getName());
+            EXPECT_TRUE (c.button->getTooltip().isEmpty());
+            const auto seen = controltest::seenAt (a.content(), c.area.getCentreX(), c.area.getCentreY());
+            EXPECT_EQ (seen, spritetest::cellColour (0, 0, c.enabled ? 0 : 3));
+            if (! c.enabled)
+            {
+                a.click (c.area);
+                EXPECT_TRUE (opener.arguments().isEmpty());
+            }
+        }
+        EXPECT_TRUE (warnings.shown.isEmpty());
+        a.content().creditScreen.setVisible (false);
+    }
 
     // An allowed address goes to the opener as one argument; others start nothing.
     {

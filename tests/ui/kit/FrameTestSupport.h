@@ -38,7 +38,7 @@ inline void registerFrameSheets()
     controltest::registerSheet ("frame-toggle", 1, 6, 40, 34);
     controltest::registerSheet ("frame-bypass", 1, 6, 84, 34);
     controltest::registerSheet ("frame-close", 1, 3, 32, 32);
-    controltest::registerSheet ("frame-wide", 1, 3, 170, 40);
+    controltest::registerSheet ("frame-wide", 1, 4, 170, 40); // normal, over, down, disabled
     controltest::registerSheet ("frame-size", 1, 3, at::sizeW, at::sizeH);
     controltest::registerSheet ("frame-full", 1, 1, LumarAudioProcessorEditor::naturalWidth, LumarAudioProcessorEditor::naturalHeight);
     controltest::registerSheet ("frame-tip", 1, 1, 120, 40);
