@@ -191,7 +191,14 @@ inline double estimatePeriod (const float* x, size_t n, int minLag, int maxLag, 
     if (W < maxLag)
         return 0.0;
 
-    std::vector<double> d ((size_t) maxLag + 2, 0.0);
+    if (maxLag < 2)
+        return 0.0;
+
+    // One buffer for the difference function and its cumulative-mean normalisation.
+    const auto size = (size_t) maxLag + 2;
+    std::vector<double> buffer (2 * size, 1.0);
+    double* const d = buffer.data();
+    double* const cmnd = d + size;
     for (int tau = 1; tau <= maxLag + 1; ++tau)
     {
         double s = 0.0;
@@ -203,7 +210,6 @@ inline double estimatePeriod (const float* x, size_t n, int minLag, int maxLag, 
         d[(size_t) tau] = s;
     }
 
-    std::vector<double> cmnd (d.size(), 1.0);
     double running = 0.0;
     for (int tau = 1; tau <= maxLag + 1; ++tau)
     {
