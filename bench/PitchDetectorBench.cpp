@@ -27,11 +27,36 @@ std::vector<float> makeCorpus (double rate)
     return corpus;
 }
 
-void runDetector (benchmark::State& state, detectorsettings::Mode mode)
+/** The same phrase sung: glottal pulses through the formants of a bass and a soprano,
+    with vibrato and breath noise. */
+std::vector<float> makeSungCorpus (double rate)
+{
+    std::vector<float> corpus;
+    auto append = [&] (const Contour& f0, Singer singer, char vowel)
+    {
+        SungVoice voice;
+        voice.formants = sungFormants (singer, vowel);
+        const auto x = makeSungVowel (vibrato (f0, 30.0, 5.5), 1.0, rate, voice);
+        corpus.insert (corpus.end(), x.begin(), x.end());
+    };
+    append (steady (110.0), Singer::male, 'a');
+    append (steady (147.0), Singer::male, 'u');
+    corpus.resize (corpus.size() + (size_t) (0.25 * rate), 0.0f);
+    append (glide (196.0, 330.0, 0.2, 0.6), Singer::male, 'i');
+    append (steady (262.0), Singer::female, 'e');
+    append (steady (440.0), Singer::female, 'o');
+    corpus.resize (corpus.size() + (size_t) (0.25 * rate), 0.0f);
+    append (sequence ({ { 659.0, 0.3 }, { 0.0, 0.1 }, { 784.0, 0.3 }, { 523.0, 0.3 } }), Singer::female, 'a');
+    return corpus;
+}
+
+void runDetector (benchmark::State& state, detectorsettings::Mode mode, bool sung = false)
 {
     const double rate = 48000.0;
     const int blockSize = (int) state.range (0);
-    static const auto corpus = makeCorpus (rate);
+    static const auto harmonicCorpus = makeCorpus (rate);
+    static const auto sungCorpus = makeSungCorpus (rate);
+    const auto& corpus = sung ? sungCorpus : harmonicCorpus;
 
     PitchDetector2 detector;
     detectorsettings::applyTo (detector, mode);
@@ -64,6 +89,7 @@ void runDetector (benchmark::State& state, detectorsettings::Mode mode)
 void BM_PitchDetectorHighQuality (benchmark::State& state) { runDetector (state, detectorsettings::Mode::highQuality); }
 void BM_PitchDetectorLowLatency (benchmark::State& state) { runDetector (state, detectorsettings::Mode::lowLatency); }
 void BM_PitchDetectorRealtime (benchmark::State& state) { runDetector (state, detectorsettings::Mode::realtime); }
+void BM_PitchDetectorHighQualitySung (benchmark::State& state) { runDetector (state, detectorsettings::Mode::highQuality, true); }
 
 /** One tracker as the detector drives it: a push per sample and a tracking step every
     eighth sample, over a window of the given width around lag 300. */
@@ -93,5 +119,6 @@ void BM_LagTrackerPushAndTrack (benchmark::State& state)
 BENCHMARK (BM_PitchDetectorHighQuality)->Arg (64)->Arg (256)->Arg (512)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PitchDetectorLowLatency)->Arg (256)->Arg (512)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PitchDetectorRealtime)->Arg (256)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PitchDetectorHighQualitySung)->Arg (256)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LagTrackerPushAndTrack)->Arg (13)->Arg (84)->Unit (benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -15,7 +15,9 @@ LoadPresetAction::PresetKey keyOf (const PresetManager::Preset& preset, const Pr
     if (preset.id == 0)
         return {};
 
-    LoadPresetAction::PresetKey key { preset.group, preset.name };
+    LoadPresetAction::PresetKey key;
+    key.group = preset.group;
+    key.name = preset.name;
 
     if (preset.path.isNotEmpty() && juce::File::isAbsolutePath (preset.path))
     {

@@ -1072,13 +1072,10 @@ void PitchDetector2::computeDirectly (int firstLag, int numLags, double* diffs, 
     }
 }
 
-PitchDetector2::Candidate PitchDetector2::refineCandidate (int coarseLag) const noexcept
+PitchDetector2::Candidate PitchDetector2::refineCandidate (int centre, int reach) const noexcept
 {
-    // A coarse lag stands for the full-rate lags within half a down-sampled step of it;
-    // the one where the full-rate signal repeats best is the candidate.
-    constexpr int maxLags = 16 + 1;
-    const int centre = coarseLag * downsampleRatio;
-    const int reach = downsampleRatio / 2;
+    // The full-rate lag within `reach` of `centre` where the signal repeats best.
+    constexpr int maxLags = 2 * maxTrackingWindow + 3;
     const int lowest = std::max (LagTracker::lowestLag, centre - reach);
     const int highest = std::min ({ LagTracker::highestLag, centre + reach, longestDetectablePeriod() });
     const int count = std::min (highest - lowest + 1, maxLags);
@@ -1111,32 +1108,37 @@ void PitchDetector2::tryDetect() noexcept
     const double eps = std::min (detectionEps, (double) paramTrackingEpsilon->get());
     auto qualifies = [eps] (const Candidate& c) { return c.lag >= 0 && c.diff < eps * c.energy; };
 
-    double best = std::numeric_limits<double>::infinity();
-    int bestLag = -1;
+    // Candidates are weighed by their normalised differences. A coarse lag stands for the
+    // full-rate lags within half a down-sampled step of it.
+    const int reach = downsampleRatio / 2;
+    const int h = (int) std::nearbyint (paramN->get()) / 2;
+    Candidate chosen;
 
-    const auto first = refineCandidate (valleys.first);
-    if (qualifies (first) && first.diff < first.energy * best)
-    {
-        bestLag = first.lag;
-        best = first.diff;
-    }
+    const auto first = refineCandidate (valleys.first * downsampleRatio, reach);
+    if (qualifies (first))
+        chosen = first;
 
     // The second valley competes with the first when second-peak detection is on, and
     // stands in for a first valley that does not qualify.
-    if (valleys.second >= 0 && (paramEnableSecondPeakDetection->get() || bestLag < 0))
+    if (valleys.second >= 0 && (paramEnableSecondPeakDetection->get() || chosen.lag < 0))
     {
-        const auto second = refineCandidate (valleys.second);
-        if (qualifies (second) && second.diff < second.energy * best)
-        {
-            bestLag = second.lag;
-            best = second.diff;
-        }
+        const auto second = refineCandidate (valleys.second * downsampleRatio, reach);
+        if (qualifies (second) && (chosen.lag < 0 || second.diff * chosen.energy < chosen.diff * second.energy))
+            chosen = second;
     }
 
-    if (bestLag < 0)
+    if (chosen.lag < 0)
         return;
 
-    const int h = (int) std::nearbyint (paramN->get()) / 2;
+    // The valley may be half the period (a formant on the second harmonic makes the half
+    // period repeat well enough, if not exactly): the best lag of twice the tracking
+    // window it would get takes its place when it is clearly better, as octave tracking
+    // would have it.
+    const auto twice = refineCandidate (2 * chosen.lag, std::max (reach, 2 * h));
+    if (qualifies (twice) && twice.diff * chosen.energy < octaveBelowRatio * chosen.diff * twice.energy)
+        chosen = twice;
+
+    const int bestLag = chosen.lag;
     mainTracker.setWindow (bestLag - h, bestLag + h);
     octaveTracker.setWindow (bestLag / 2 - h, bestLag / 2 + h);
 
@@ -1146,46 +1148,52 @@ void PitchDetector2::tryDetect() noexcept
     octaveVotes = 0;
     octaveUp = false;
     octaveBelowCheckCounter = 0;
-    octaveBelowSince = -1;
+    octaveBelowTime = -1;
 }
 
 bool PitchDetector2::checkOctaveBelow (double trackingEps) noexcept
 {
-    // Normalised differences at the tracked period and near twice it, each taken at the
-    // vertex of a parabola through three lags so that a fractional period does not
-    // favour either.
+    // Normalised differences at the tracked period and over twice its tracking window,
+    // each taken at the vertex of a parabola through three lags so that a fractional
+    // period does not favour either.
     const int lag = (int) std::lround (period);
-    const int doubled = (int) std::lround (2.0 * period);
 
-    // The doubled period stays within what detection could have found: a voice below
-    // the detection range is not reached through its second harmonic.
-    if (lag - 1 < mainTracker.getMinLag() || lag + 1 > mainTracker.getMaxLag() || doubled > longestDetectablePeriod())
+    // Twice the window stays within what detection could have found: a voice below the
+    // detection range is not reached through its second harmonic.
+    const int low = std::max (2 * mainTracker.getMinLag(), LagTracker::lowestLag + 1);
+    const int high = std::min (2 * mainTracker.getMaxLag(), longestDetectablePeriod() - 1);
+
+    if (lag - 1 < mainTracker.getMinLag() || lag + 1 > mainTracker.getMaxLag() || high < low || 2 * lag > high + 1)
     {
-        octaveBelowSince = -1;
+        octaveBelowTime = -1;
         return false;
     }
 
     auto tracked = [this] (int l) { return normalisedDiff (mainTracker.getEnergy (l), mainTracker.getCorrelation (l)); };
     const auto here = parabolaVertex (tracked (lag - 1), tracked (lag), tracked (lag + 1));
 
-    // A period that repeats well needs no look further (and costs nothing more).
+    // A period that repeats this well is too good to judge against another: no look
+    // further (which costs nothing more), and the time gathered so far is kept.
     if (here.value < octaveBelowFloor * trackingEps)
-    {
-        octaveBelowSince = -1;
         return false;
-    }
 
-    double diffs[5], energies[5], around[5];
-    computeDirectly (doubled - 2, 5, diffs, energies);
-    for (int i = 0; i < 5; ++i)
-        around[i] = energies[i] > 0.0 ? diffs[i] / energies[i] : 2.0;
+    // The tracked period wanders within its window (a voice whose half period does not
+    // repeat exactly, or vibrato): the whole doubled window is searched, with one lag
+    // more at each end for the parabola.
+    constexpr int maxLags = 2 * maxTrackingWindow + 3;
+    double diffs[maxLags], energies[maxLags], doubled[maxLags];
+    const int count = std::min (high - low + 3, maxLags);
+    computeDirectly (low - 1, count, diffs, energies);
+
+    for (int i = 0; i < count; ++i)
+        doubled[i] = energies[i] > 0.0 ? diffs[i] / energies[i] : 2.0;
 
     int lowest = 1;
-    for (int i = 2; i <= 3; ++i)
-        if (around[i] < around[lowest])
+    for (int i = 2; i < count - 1; ++i)
+        if (doubled[i] < doubled[lowest])
             lowest = i;
 
-    const auto there = parabolaVertex (around[lowest - 1], around[lowest], around[lowest + 1]);
+    const auto there = parabolaVertex (doubled[lowest - 1], doubled[lowest], doubled[lowest + 1]);
 
     // Clearly better: under the tracking threshold and a small fraction of the value at
     // the period, which itself plainly does not repeat (checked above: a correctly
@@ -1195,26 +1203,27 @@ bool PitchDetector2::checkOctaveBelow (double trackingEps) noexcept
 
     if (! clearlyBetter)
     {
-        octaveBelowSince = -1;
+        octaveBelowTime = -1;
         return false;
     }
 
-    if (octaveBelowSince < 0)
-        octaveBelowSince = voicedCount;
+    // Time counts from the first check that found it clearly better, over the checks
+    // that did so since (those too close to judge pause it).
+    octaveBelowTime = octaveBelowTime < 0 ? 0 : octaveBelowTime + octaveBelowCheckInterval * trackingInterval;
 
-    if (voicedCount - octaveBelowSince < octaveMinTime || octaveTimer < octaveMinTime)
+    if (octaveBelowTime < octaveMinTime || octaveTimer < octaveMinTime)
         return false;
 
     // Twice the period has been clearly better for the minimum time between octave
     // switches: both windows move down an octave.
-    const int newLag = doubled - 2 + lowest;
+    const int newLag = low - 1 + lowest;
     const int h = (mainTracker.getMaxLag() - mainTracker.getMinLag()) / 2;
     mainTracker.setWindow (newLag - h, newLag + h);
     octaveTracker.setWindow (newLag / 2 - h, newLag / 2 + h);
 
     period = newLag + there.offset;
     octaveTimer = 0;
-    octaveBelowSince = -1;
+    octaveBelowTime = -1;
     return true;
 }
 

@@ -103,7 +103,7 @@ private:
         double diff = 0.0, energy = 0.0;
     };
 
-    Candidate refineCandidate (int coarseLag) const noexcept;
+    Candidate refineCandidate (int centre, int reach) const noexcept;
     void computeDirectly (int firstLag, int numLags, double* diffs, double* energies) const noexcept;
     int longestDetectablePeriod() const noexcept;
     bool checkOctaveBelow (double trackingEps) noexcept;
@@ -242,12 +242,15 @@ private:
     int octaveLookahead = 0;
 
     // The way back down an octave: every `octaveBelowCheckInterval` tracking steps the
-    // difference at twice the period is compared with the one at the period.
+    // difference at the period is compared with the best one over twice its window.
     static constexpr int octaveBelowCheckInterval = 8;
     static constexpr double octaveBelowRatio = 0.25;  // "clearly better": under this fraction of the value at the period
     static constexpr double octaveBelowFloor = 0.0625; // ... whose value is at least this fraction of the tracking threshold
     int octaveBelowCheckCounter = 0;
-    juce::int64 octaveBelowSince = -1; // voicedCount when twice the period became clearly better, or -1
+    int octaveBelowTime = -1; // samples twice the period has been clearly better for, or -1
+
+    // The widest tracking window (N at most 21).
+    static constexpr int maxTrackingWindow = 21;
 
     double period = -1.0;
 

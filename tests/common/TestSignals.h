@@ -191,7 +191,14 @@ inline double estimatePeriod (const float* x, size_t n, int minLag, int maxLag, 
     if (W < maxLag)
         return 0.0;
 
-    std::vector<double> d ((size_t) maxLag + 2, 0.0);
+    if (maxLag < 2)
+        return 0.0;
+
+    // One buffer for the difference function and its cumulative-mean normalisation.
+    const auto size = (size_t) maxLag + 2;
+    std::vector<double> buffer (2 * size, 1.0);
+    double* const d = buffer.data();
+    double* const cmnd = d + size;
     for (int tau = 1; tau <= maxLag + 1; ++tau)
     {
         double s = 0.0;
@@ -203,7 +210,6 @@ inline double estimatePeriod (const float* x, size_t n, int minLag, int maxLag, 
         d[(size_t) tau] = s;
     }
 
-    std::vector<double> cmnd (d.size(), 1.0);
     double running = 0.0;
     for (int tau = 1; tau <= maxLag + 1; ++tau)
     {
@@ -451,5 +457,183 @@ inline std::vector<float> periodTrack (const Contour& f0, double seconds, double
         p[i] = f > 0.0 ? (float) (sampleRate / f) : -1.0f;
     }
     return p;
+}
+} // namespace testsignals
+
+//==============================================================================
+// A sung voice: glottal pulses through formant resonators
+namespace testsignals
+{
+/** Five formants of a sung vowel: centre frequencies and bandwidths in Hz. */
+struct Formants
+{
+    double frequency[5];
+    double bandwidth[5];
+};
+
+enum class Singer
+{
+    male,
+    female
+};
+
+/** Formants of the vowels /a e i o u/ of a bass (male) and a soprano (female) singer,
+    from the usual tables of sung-vowel formants. `vowel` is one of "aeiou". */
+inline Formants sungFormants (Singer singer, char vowel)
+{
+    static const Formants male[] {
+        { { 600, 1040, 2250, 2450, 2750 }, { 60, 70, 110, 120, 130 } },  // a
+        { { 400, 1620, 2400, 2800, 3100 }, { 40, 80, 100, 120, 120 } },  // e
+        { { 250, 1750, 2600, 3050, 3340 }, { 60, 90, 100, 120, 120 } },  // i
+        { { 400, 750, 2400, 2600, 2900 }, { 40, 80, 100, 120, 120 } },   // o
+        { { 350, 600, 2400, 2675, 2950 }, { 40, 80, 100, 120, 120 } },   // u
+    };
+    static const Formants female[] {
+        { { 800, 1150, 2900, 3900, 4950 }, { 80, 90, 120, 130, 140 } },  // a
+        { { 350, 2000, 2800, 3600, 4950 }, { 60, 100, 120, 150, 200 } }, // e
+        { { 270, 2140, 2950, 3900, 4950 }, { 60, 90, 100, 120, 120 } },  // i
+        { { 450, 800, 2830, 3800, 4950 }, { 70, 80, 100, 130, 135 } },   // o
+        { { 325, 700, 2700, 3800, 4950 }, { 50, 60, 170, 180, 200 } },   // u
+    };
+
+    const char* vowels = "aeiou";
+    const auto* found = std::find (vowels, vowels + 5, vowel);
+    const auto index = (size_t) std::min<std::ptrdiff_t> (found - vowels, 4);
+    return singer == Singer::male ? male[index] : female[index];
+}
+
+/** f0 contour with a sinusoidal vibrato of +-depthCents at rateHz on top of `base`
+    (silence stays silence). */
+inline Contour vibrato (Contour base, double depthCents, double rateHz)
+{
+    return [base = std::move (base), depthCents, rateHz] (double t)
+    {
+        const double f = base (t);
+        return f > 0.0 ? f * std::pow (2.0, depthCents / 1200.0 * std::sin (2.0 * pi * rateHz * t)) : f;
+    };
+}
+
+/** How a sung voice is made (see makeSungVowel()). */
+struct SungVoice
+{
+    Formants formants = sungFormants (Singer::male, 'a');
+    double openingShare = 0.4;  // of each period: the glottis opens ...
+    double closingShare = 0.16; // ... then closes, and stays closed for the rest
+    double breathDb = -30.0;    // breath noise against the voiced sound (RMS)
+    unsigned seed = 1;
+    double attackSeconds = 0.005, releaseSeconds = 0.005;
+};
+
+/** Sung vowel: the differentiated Rosenberg glottal pulse, one per period of the f0
+    contour (a phase accumulator advanced by f0 / rate each sample, so the true f0 of
+    every sample is exactly the contour's), its closure step band-limited (polyBLEP);
+    through five cascaded formant resonators; plus breath noise through the same
+    resonators, gated with the voice. Peak-normalised to `peak`. */
+inline std::vector<float> makeSungVowel (const Contour& f0, double seconds, double sampleRate, const SungVoice& voice = {},
+                                         float peak = 0.5f)
+{
+    const auto n = (size_t) std::lround (seconds * sampleRate);
+    const double tp = voice.openingShare, tn = voice.closingShare, closure = tp + tn;
+    const double closureStep = pi / (2.0 * tn); // the derivative jumps from -step to 0
+
+    // Two-pole resonators with unit gain at 0 Hz (y = a x + b y1 + c y2).
+    struct Resonator
+    {
+        double a = 1.0, b = 0.0, c = 0.0, y1 = 0.0, y2 = 0.0;
+        double process (double x)
+        {
+            const double y = a * x + b * y1 + c * y2;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+    };
+
+    auto makeTract = [&]
+    {
+        std::vector<Resonator> tract (5);
+        for (size_t k = 0; k < 5; ++k)
+        {
+            const double r = std::exp (-pi * voice.formants.bandwidth[k] / sampleRate);
+            tract[k].b = 2.0 * r * std::cos (2.0 * pi * voice.formants.frequency[k] / sampleRate);
+            tract[k].c = -r * r;
+            tract[k].a = 1.0 - tract[k].b - tract[k].c;
+        }
+        return tract;
+    };
+
+    // Correction of a step of height h at phase `at`, for a sample at phase `phase`
+    // advancing by dt per sample.
+    auto polyBlep = [] (double phase, double at, double dt)
+    {
+        double t = phase - at;
+        t -= std::floor (t);
+        if (t < dt)
+        {
+            t /= dt;
+            return t + t - t * t - 1.0;
+        }
+        if (t > 1.0 - dt)
+        {
+            t = (t - 1.0) / dt;
+            return t * t + t + t + 1.0;
+        }
+        return 0.0;
+    };
+
+    auto voicedTract = makeTract();
+    auto breathTract = makeTract();
+    std::mt19937 rng (voice.seed);
+    std::normal_distribution<double> noise (0.0, 1.0);
+
+    std::vector<double> voiced (n, 0.0), breath (n, 0.0);
+    double phase = 0.0, gate = 0.0;
+    const double attackStep = 1.0 / std::max (1.0, voice.attackSeconds * sampleRate);
+    const double releaseStep = 1.0 / std::max (1.0, voice.releaseSeconds * sampleRate);
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double f = f0 ((double) i / sampleRate);
+        const bool sounding = f > 0.0;
+        gate = sounding ? std::min (1.0, gate + attackStep) : std::max (0.0, gate - releaseStep);
+
+        double source = 0.0;
+        if (sounding)
+        {
+            const double dt = std::min (f / sampleRate, 0.5);
+            phase += dt;
+            phase -= std::floor (phase);
+
+            if (phase < tp)
+                source = 0.5 * pi / tp * std::sin (pi * phase / tp);
+            else if (phase < closure)
+                source = -closureStep * std::sin (pi * (phase - tp) / (2.0 * tn));
+
+            source += 0.5 * closureStep * polyBlep (phase, closure, dt);
+        }
+
+        const double g = gate * gate * (3.0 - 2.0 * gate); // smooth onset and release
+        double v = source * g, b = noise (rng) * g;
+        for (size_t k = 0; k < 5; ++k)
+        {
+            v = voicedTract[k].process (v);
+            b = breathTract[k].process (b);
+        }
+        voiced[i] = v;
+        breath[i] = b;
+    }
+
+    auto sumSquares = [] (const std::vector<double>& x) { return std::inner_product (x.begin(), x.end(), x.begin(), 0.0); };
+    const double voicedPower = sumSquares (voiced), breathPower = sumSquares (breath);
+    const double breathGain = breathPower > 0.0 ? std::sqrt (voicedPower / breathPower) * std::pow (10.0, voice.breathDb / 20.0) : 0.0;
+
+    std::vector<float> out (n);
+    double maxAbs = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        maxAbs = std::max (maxAbs, std::abs (voiced[i] + breathGain * breath[i]));
+    const double scale = maxAbs > 0.0 ? peak / maxAbs : 0.0;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = (float) ((voiced[i] + breathGain * breath[i]) * scale);
+    return out;
 }
 } // namespace testsignals

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <random>
+#include <sstream>
 
 using namespace testsignals;
 using detectorsettings::Mode;
@@ -866,4 +867,190 @@ TEST (PitchDetector2, DelayedTracksDoNotDependOnTheHostBlockSizeThroughOctaveSwi
             EXPECT_EQ (t.shifting, expected.shifting) << "blocks of " << schedule.front() << ", first differs at " << firstDifference (t.shifting, expected.shifting);
         }
     }
+}
+
+namespace
+{
+/** A sung note of the grid below and what the detector made of it, for each track. */
+struct SungNoteResult
+{
+    int note = 0;
+    double rightShare[2] {};   // from 30 ms after the onset: samples within 50 cents of the true pitch
+    double voicedShare[2] {};  // of the whole note
+    double octaveLowShare[2] {}; // from 30 ms after the onset: samples at twice the true period or more
+
+    bool passes() const
+    {
+        for (int i = 0; i < 2; ++i)
+            if (rightShare[i] < 0.95 || voicedShare[i] < 0.95 || octaveLowShare[i] > 0.0)
+                return false;
+        return true;
+    }
+};
+
+std::ostream& operator<< (std::ostream& s, const SungNoteResult& r)
+{
+    s << juce::MidiMessage::getMidiNoteName (r.note, true, true, 4) << " (" << r.note << "):";
+    for (int i = 0; i < 2; ++i)
+        s << (i == 0 ? " correction" : " shifting") << " right " << std::lround (100.0 * r.rightShare[i]) << " %, voiced "
+          << std::lround (100.0 * r.voicedShare[i]) << " %, octave low " << std::lround (100.0 * r.octaveLowShare[i]) << " %;";
+    return s;
+}
+
+/** One note of the grid: 50 ms of silence, 0.6 s of the sung vowel with a vibrato of
+    +-30 cents at 5 to 6 Hz and breath noise, 100 ms of silence. */
+SungNoteResult measureSungNote (int note, Singer singer, char vowel, double rate, Mode mode)
+{
+    const double onset = 0.05, length = 0.6;
+    const auto contour = vibrato (sequence ({ { 0.0, onset }, { midiToHz (note), length }, { 0.0, 0.1 } }), 30.0,
+                                  5.0 + 0.25 * (note % 5));
+    SungVoice voice;
+    voice.formants = sungFormants (singer, vowel);
+    voice.seed = (unsigned) note;
+    const auto x = makeSungVowel (contour, onset + length + 0.1, rate, voice);
+
+    auto d = makeDetector (mode, rate);
+    const auto t = run (*d, x);
+    const auto latency = (size_t) d->getLatencySamples();
+    const auto from = (size_t) (onset * rate), settled = (size_t) ((onset + 0.03) * rate), to = (size_t) ((onset + length) * rate);
+
+    SungNoteResult r;
+    r.note = note;
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto& track = i == 0 ? t.correction : t.shifting;
+        int voiced = 0, right = 0, low = 0;
+        for (size_t k = from; k < to; ++k)
+        {
+            const float p = track[k + latency];
+            if (p <= 0.0f)
+                continue;
+            ++voiced;
+            if (k < settled)
+                continue;
+            const double c = centsBetween (rate / p, contour ((double) k / rate));
+            right += std::abs (c) <= 50.0 ? 1 : 0;
+            low += c <= -600.0 ? 1 : 0;
+        }
+        r.voicedShare[i] = (double) voiced / (double) (to - from);
+        r.rightShare[i] = (double) right / (double) (to - settled);
+        r.octaveLowShare[i] = (double) low / (double) (to - settled);
+    }
+    return r;
+}
+
+struct SungGridRow
+{
+    Mode mode;
+    double rate;
+    Singer singer;
+    char vowel;
+    int noteStep = 1; // every semitone, or every noteStep-th
+};
+
+class SungVowelGrid : public ::testing::TestWithParam<SungGridRow>
+{
+};
+
+std::vector<SungGridRow> sungGridRows()
+{
+    std::vector<SungGridRow> rows;
+    for (auto mode : { Mode::highQuality, Mode::lowLatency, Mode::realtime })
+        for (double rate : rates)
+            for (auto singer : { Singer::male, Singer::female })
+                for (char vowel : std::string ("aeiou"))
+                    if (mode == Mode::highQuality || vowel == 'a' || vowel == 'o')
+                        rows.push_back ({ mode, rate, singer, vowel, mode == Mode::highQuality ? 1 : 2 });
+    return rows;
+}
+
+const char* modeName (Mode mode)
+{
+    return mode == Mode::highQuality ? "HighQuality" : (mode == Mode::lowLatency ? "LowLatency" : "Realtime");
+}
+
+std::string rowName (const SungGridRow& row)
+{
+    return std::string (modeName (row.mode)) + "_" + std::to_string ((int) row.rate) + "_"
+           + (row.singer == Singer::male ? "male_" : "female_") + row.vowel;
+}
+
+void PrintTo (const SungGridRow& row, std::ostream* s) { *s << rowName (row); }
+} // namespace
+
+TEST_P (SungVowelGrid, EveryNoteOnTheTrueOctave)
+{
+    // Every semitone of the male (E2 to F4) or female (G3 to C#6) range: from 30 ms after
+    // the onset at least 95 % of the samples of both tracks within 50 cents of the sung
+    // pitch, none at twice its period or more, and the note voiced for at least 95 % of
+    // its length.
+    const auto row = GetParam();
+    const int lowest = row.singer == Singer::male ? 40 : 55;
+    const int highest = row.singer == Singer::male ? 65 : 85;
+    std::vector<std::string> failing;
+
+    for (int note = lowest; note <= highest; note += row.noteStep)
+    {
+        const auto r = measureSungNote (note, row.singer, row.vowel, row.rate, row.mode);
+        if (! r.passes())
+        {
+            std::ostringstream s;
+            s << r;
+            failing.push_back (s.str());
+        }
+    }
+
+    std::ostringstream summary;
+    for (const auto& f : failing)
+        summary << "\n  " << f;
+    EXPECT_TRUE (failing.empty()) << failing.size() << " failing notes:" << summary.str();
+}
+
+INSTANTIATE_TEST_SUITE_P (SemitonesOfTheVoiceRange, SungVowelGrid, ::testing::ValuesIn (sungGridRows()),
+                          [] (const auto& info) { return rowName (info.param); });
+
+TEST (PitchDetector2, SungVowelWithItsFirstFormantOnTheSecondHarmonicIsTrackedAtItsPeriod)
+{
+    // A sung /a/ at B4, 35 cents flat, with vibrato, whose first formant lies on (or just
+    // below) the second harmonic: the half period repeats well, at times so well that
+    // octave tracking cannot judge it against the period, and detection takes it at the
+    // onset, before a whole period has been heard twice. Octave tracking moves both tracks
+    // down within the lookahead, its evidence only paused by the checks it cannot judge.
+    struct Case
+    {
+        double formantOverF0, bandwidth;
+    };
+
+    const double f0 = 484.0;
+    const auto contour = vibrato (sequence ({ { 0.0, 0.05 }, { f0, 0.6 }, { 0.0, 0.1 } }), 30.0, 6.0);
+
+    for (double rate : rates)
+        for (const auto& c : { Case { 1.9, 120.0 }, Case { 2.0, 200.0 } })
+        {
+            SungVoice voice;
+            voice.formants = sungFormants (Singer::female, 'a');
+            voice.formants.frequency[0] = c.formantOverF0 * f0;
+            voice.formants.bandwidth[0] = c.bandwidth;
+            const auto x = makeSungVowel (contour, 0.75, rate, voice);
+
+            auto d = makeDetector (Mode::highQuality, rate);
+            const auto t = run (*d, x);
+            const auto latency = (size_t) d->getLatencySamples();
+            const auto from = (size_t) (0.08 * rate), to = (size_t) (0.65 * rate);
+
+            for (const auto* track : { &t.correction, &t.shifting })
+            {
+                int within10 = 0, within50 = 0;
+                for (size_t k = from; k < to; ++k)
+                {
+                    const float p = (*track)[k + latency];
+                    const double cents = p > 0.0f ? std::abs (centsBetween (rate / p, contour ((double) k / rate))) : 1.0e9;
+                    within10 += cents <= 10.0 ? 1 : 0;
+                    within50 += cents <= 50.0 ? 1 : 0;
+                }
+                const auto n = (double) (to - from);
+                EXPECT_GE (within10 / n, 0.9) << c.formantOverF0 << " f0, " << c.bandwidth << " Hz wide, at " << rate;
+                EXPECT_GE (within50 / n, 0.99) << c.formantOverF0 << " f0, " << c.bandwidth << " Hz wide, at " << rate;
+            }
+        }
 }
