@@ -2,6 +2,7 @@
 
 #include "core/SettingsFile.h"
 #include "ui/kit/ComponentWithControlParameter.h"
+#include "ui/kit/GraphicsResource.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -57,7 +58,9 @@ struct ResizableEditorGeometry
     a fixed size (value above 0, per cent) or free resizing by the host and the corner
     (0). The setting is read sanitised (50 to 200 per cent), and the drawn scale stays
     within 50 % and 200 % whatever size the host asks for. Also tells the host which
-    parameter the control under the mouse edits. Message thread only.
+    parameter the control under the mouse edits, and tells the graphics cache which
+    variant of the artwork the content draws at its current size and display, so that a
+    variant no open editor draws is let go of. Message thread only.
 
     `ContentType` is constructible from the processor and sets its natural size in its
     constructor. */
@@ -130,7 +133,25 @@ public:
     {
         if (content != nullptr)
             content->setTransform (juce::AffineTransform::scale (ResizableEditorGeometry::fitScale (naturalBounds, getWidth(), getHeight())));
+
+        updateArtworkVariant();
     }
+
+    void parentHierarchyChanged() override
+    {
+        juce::AudioProcessorEditor::parentHierarchyChanged();
+        updateArtworkVariant();
+    }
+
+    void setScaleFactor (float newScale) override
+    {
+        juce::AudioProcessorEditor::setScaleFactor (newScale);
+        updateArtworkVariant();
+    }
+
+    /** The artwork variant the content draws (0 normal, 1 double resolution), or -1
+        before it has a size. */
+    int getArtworkVariant() const noexcept { return artworkVariant.getVariant(); }
 
     int getControlParameterIndex (juce::Component& component) override
     {
@@ -158,6 +179,21 @@ public:
     }
 
 private:
+    /** Claims the variant that the content is drawn with: physical pixels per content
+        pixel are the display's scale times every transform from the content up. */
+    void updateArtworkVariant()
+    {
+        auto* resources = GraphicsResource::getInstance();
+
+        if (content == nullptr || resources == nullptr || getWidth() <= 0 || getHeight() <= 0)
+            return;
+
+        auto* peer = getPeer();
+        const auto displayScale = peer != nullptr ? (float) peer->getPlatformScaleFactor() : 1.0f;
+        const auto drawnScale = displayScale * juce::Component::getApproximateScaleFactorForComponent (content.get());
+        artworkVariant.use (resources->chooseVariant (drawnScale));
+    }
+
     /** Fixed aspect ratio of the content and size limits of 50 % to 200 % of it. */
     void updateConstrainer()
     {
@@ -176,6 +212,7 @@ private:
     juce::Rectangle<int> naturalBounds;
     float scale = 1.0f;
     juce::ComponentBoundsConstrainer constrainer;
+    GraphicsResource::VariantUser artworkVariant;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizableEditor)
 };
