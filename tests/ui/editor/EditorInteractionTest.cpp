@@ -6,6 +6,7 @@
 
 #include "core/InstanceGroupManager.h"
 #include "pitch/CaldrinKey.h"
+#include "ui/kit/GraphicsResource.h"
 
 using namespace editortest;
 using controltest::pump;
@@ -560,4 +561,52 @@ TEST (EditorInteraction, WithNothingLearnedAndNoOverrideLockIsDisabledAndRestart
     EXPECT_EQ (e.getCurrentPanel(), &e.tuneDisplay);
     EXPECT_FALSE (w.processor.isCaldrinKeyLearning());
     EXPECT_EQ ((int) w.processor.getScale().notes, before);
+}
+
+TEST (EditorMends, ArtworkOfASizeThatNoOpenEditorDrawsIsReleased)
+{
+    SKIP_WITHOUT_DISPLAY();
+    auto* art = GraphicsResource::getInstance();
+    ASSERT_NE (art, nullptr);
+    const juce::String strip ("knob-lg");
+    // Draws the part of the window that shows the pitch-shift knob (a "knob-lg" strip).
+    auto show = [] (Wrapper& wrapper)
+    {
+        auto& knob = wrapper.getContent()->pitchShiftKnob;
+        wrapper.createComponentSnapshot (wrapper.getLocalArea (&knob, knob.getLocalBounds()), true, 1.0f);
+    };
+
+    EditorWindow w; // at 100 %
+    show (*w.wrapper);
+    EXPECT_EQ (w.wrapper->getArtworkVariant(), 0);
+    EXPECT_TRUE (art->isDecoded (0, strip));
+
+    {
+        // A second instance's editor, open at the same time.
+        CorvanAudioProcessor otherProcessor;
+        otherProcessor.init();
+        std::unique_ptr<Wrapper> other (dynamic_cast<Wrapper*> (otherProcessor.createEditor()));
+        ASSERT_NE (other, nullptr);
+
+        // Both follow the size to 150 %: the normal strips go, the double ones come when drawn.
+        SettingsFile::getInstance()->setValue ("uiScale", 150);
+        ASSERT_TRUE (pumpUntil ([&] { return w.wrapper->getWidth() == 1641 && other->getWidth() == 1641; }, 1000));
+        EXPECT_EQ (w.wrapper->getArtworkVariant(), 1);
+        EXPECT_EQ (other->getArtworkVariant(), 1);
+        EXPECT_FALSE (art->isDecoded (0, strip));
+        show (*other);
+        EXPECT_TRUE (art->isDecoded (1, strip));
+        EXPECT_EQ (art->getVariantUsers (1), 2);
+    }
+
+    // One editor closed: the other still draws the double strips, shared.
+    EXPECT_TRUE (art->isDecoded (1, strip));
+    show (*w.wrapper);
+    EXPECT_FALSE (art->isDecoded (0, strip));
+
+    // The last one closed: nothing of either size is held.
+    w.close();
+    EXPECT_EQ (art->getVariantUsers (0) + art->getVariantUsers (1), 0);
+    EXPECT_FALSE (art->isDecoded (0, strip));
+    EXPECT_FALSE (art->isDecoded (1, strip));
 }
