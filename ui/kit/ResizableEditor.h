@@ -3,6 +3,7 @@
 #include "core/SettingsFile.h"
 #include "ui/kit/ComponentWithControlParameter.h"
 #include "ui/kit/GraphicsResource.h"
+#include "ui/kit/ResizeCorner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -56,7 +57,7 @@ struct ResizableEditorGeometry
 /** The editor that the host receives: owns the content editor, shows it scaled by one
     factor with the content's aspect ratio, and follows the per-user "uiScale" setting:
     a fixed size (value above 0, per cent) or free resizing by the host and the corner
-    (0). The setting is read sanitised (50 to 200 per cent), and the drawn scale stays
+    (0). The corner gives way to the controls beneath it (`ResizeCorner`). The setting is read sanitised (50 to 200 per cent), and the drawn scale stays
     within 50 % and 200 % whatever size the host asks for. Also tells the host which
     parameter the control under the mouse edits, and tells the graphics cache which
     variant of the artwork the content draws at its current size and display, so that a
@@ -95,6 +96,7 @@ public:
             settings->removeChangeListener (this);
 
         content->removeComponentListener (this);
+        resizeCorner.reset();
         setConstrainer (nullptr);
         content.reset();
     }
@@ -108,13 +110,27 @@ public:
         if (value > 0)
         {
             setResizable (false, false);
+            resizeCorner.reset();
             setScale ((float) value / 100.0f);
         }
         else
         {
-            setResizable (true, true);
+            // The framework's corner would lie over the controls in the content's bottom
+            // right and take their clicks: the editor has its own.
+            setResizable (true, false);
+
+            if (resizeCorner == nullptr)
+            {
+                resizeCorner = std::make_unique<ResizeCorner> (*this, &constrainer, *content);
+                addAndMakeVisible (*resizeCorner);
+                resizeCorner->setAlwaysOnTop (true);
+                placeResizeCorner();
+            }
         }
     }
+
+    /** The resize corner while freely resizable, else null. */
+    ResizeCorner* getResizeCorner() const noexcept { return resizeCorner.get(); }
 
     /** Sizes the window to the natural size times `newScale` (kept within 50 % to 200 %). */
     void setScale (float newScale)
@@ -134,6 +150,7 @@ public:
         if (content != nullptr)
             content->setTransform (juce::AffineTransform::scale (ResizableEditorGeometry::fitScale (naturalBounds, getWidth(), getHeight())));
 
+        placeResizeCorner();
         updateArtworkVariant();
     }
 
@@ -194,6 +211,13 @@ private:
         artworkVariant.use (resources->chooseVariant (drawnScale));
     }
 
+    void placeResizeCorner()
+    {
+        if (resizeCorner != nullptr)
+            resizeCorner->setBounds (getWidth() - ResizeCorner::size, getHeight() - ResizeCorner::size,
+                                     ResizeCorner::size, ResizeCorner::size);
+    }
+
     /** Fixed aspect ratio of the content and size limits of 50 % to 200 % of it. */
     void updateConstrainer()
     {
@@ -213,6 +237,7 @@ private:
     float scale = 1.0f;
     juce::ComponentBoundsConstrainer constrainer;
     GraphicsResource::VariantUser artworkVariant;
+    std::unique_ptr<ResizeCorner> resizeCorner;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizableEditor)
 };

@@ -610,3 +610,46 @@ TEST (EditorMends, ArtworkOfASizeThatNoOpenEditorDrawsIsReleased)
     EXPECT_FALSE (art->isDecoded (0, strip));
     EXPECT_FALSE (art->isDecoded (1, strip));
 }
+
+TEST (EditorMends, WithFreeResizingTheResizeCornerGivesWayToTheHqButton)
+{
+    SKIP_WITHOUT_DISPLAY();
+    EditorWindow w;
+    auto& e = *w.editor;
+    SettingsFile::getInstance()->setValue ("uiScale", 0);
+    ASSERT_TRUE (pumpUntil ([&] { return w.wrapper->isResizable(); }, 1000));
+    auto* corner = w.wrapper->getResizeCorner();
+    ASSERT_NE (corner, nullptr);
+    ASSERT_TRUE (corner->isShowing());
+
+    w.setPlain (Idx::idxPitchShiftMode, 0.0f);
+    pump (30);
+    ASSERT_FALSE (e.shiftModeButton[1].getToggleState());
+
+    // A click on the HQ button where the corner lies over it.
+    const auto hq = inEditor (e, e.shiftModeButton[1]);
+    const juce::Point<float> nearCorner (hq.getRight() - 4.0f, hq.getBottom() - 3.0f);
+    ASSERT_TRUE (corner->getBounds().toFloat().contains (nearCorner));
+    w.window.click (nearCorner);
+    pump (30);
+    EXPECT_EQ (juce::roundToInt (w.plain (Idx::idxPitchShiftMode)), 1);
+    EXPECT_TRUE (e.shiftModeButton[1].getToggleState());
+
+    // The grip fits below the button, and nothing of the corner is drawn over the button.
+    EXPECT_EQ (corner->getGripSize(), w.wrapper->getHeight() - hq.getBottom());
+    const auto window = w.wrapper->createComponentSnapshot (w.wrapper->getLocalBounds());
+    const auto contentOnly = e.createComponentSnapshot (e.getLocalBounds());
+    int differing = 0;
+    for (int y = hq.getY(); y < hq.getBottom(); ++y)
+        for (int x = hq.getX(); x < hq.getRight(); ++x)
+            differing += window.getPixelAt (x, y) != contentOnly.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+
+    // The corner's free part below the button still resizes the window, aspect kept.
+    const juce::Point<float> grip ((float) w.wrapper->getWidth() - 3.0f, (float) w.wrapper->getHeight() - 2.0f);
+    w.window.drag (grip, { 110.0f, 70.0f });
+    pump (30);
+    EXPECT_GT (w.wrapper->getWidth(), 1150);
+    EXPECT_NEAR (w.wrapper->getWidth(), w.wrapper->getHeight() * 1094.0 / 700.0, 1.5);
+    EXPECT_EQ (juce::roundToInt (w.plain (Idx::idxPitchShiftMode)), 1);
+}
