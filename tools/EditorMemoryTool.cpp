@@ -56,7 +56,7 @@ Memory readMemory()
 
 void print (const juce::String& what, const Memory& m)
 {
-    std::cout << what.paddedRight (' ', 28) << " peak " << juce::String (m.peakMB, 1).paddedLeft (' ', 7)
+    std::cout << what.paddedRight (' ', 36) << " peak " << juce::String (m.peakMB, 1).paddedLeft (' ', 7)
               << " MB   resident " << juce::String (m.residentMB, 1).paddedLeft (' ', 7) << " MB" << std::endl;
 }
 
@@ -71,13 +71,18 @@ void setUiScale (int percent)
         settings->setValue ("uiScale", percent);
 }
 
-/** Paints the whole editor as a host window would at the display's scale of 1. */
-void paint (Editor& editor)
+/** Paints the whole editor as a host window would at the display's scale of 1; returns
+    the time taken in milliseconds. */
+double paint (Editor& editor)
 {
+    const auto start = juce::Time::getMillisecondCounterHiRes();
     juce::Image frame (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true);
     juce::Graphics g (frame);
     editor.paintEntireComponent (g, false);
+    return juce::Time::getMillisecondCounterHiRes() - start;
 }
+
+double firstPaintMs = 0.0;
 
 std::unique_ptr<Editor> openEditor (CorvanAudioProcessor& processor)
 {
@@ -87,7 +92,7 @@ std::unique_ptr<Editor> openEditor (CorvanAudioProcessor& processor)
     {
         editor->setVisible (true);
         pump (50);
-        paint (*editor);
+        firstPaintMs = paint (*editor);
     }
 
     return editor;
@@ -119,6 +124,8 @@ int measureOne (int percent)
     print ("editor open at " + juce::String (percent) + " % (" + juce::String (editor->getWidth()) + " x "
                + juce::String (editor->getHeight()) + ")",
            readMemory());
+    std::cout << "first paint (decoding the artwork it draws): " << juce::String (juce::roundToInt (firstPaintMs)) << " ms, again: "
+              << juce::String (juce::roundToInt (paint (*editor))) << " ms" << std::endl;
 
     editor.reset();
     pump (50);
