@@ -494,26 +494,6 @@ int differingPixels (const juce::Image& a, const juce::Image& b)
     return count;
 }
 
-/** The registered tables swapped for `table` while it lives; the shared cache is made
-    afresh on them, and again on the compiled-in tables afterwards. */
-struct SharedCacheOn
-{
-    explicit SharedCacheOn (const ResourceTable& table, const GraphicsResource::GridEntry* grid)
-    {
-        delete GraphicsResource::getInstanceWithoutCreating();
-        GraphicsResource::setTableRegistration ([table, grid] (GraphicsResource& cache)
-                                                { GraphicsResource::BinaryResourceLoader::loadAll (cache, table, grid, {}); });
-        cache = GraphicsResource::getInstance();
-    }
-
-    ~SharedCacheOn()
-    {
-        GraphicsResource::setTableRegistration (nullptr);
-        delete GraphicsResource::getInstanceWithoutCreating();
-    }
-
-    GraphicsResource* cache = nullptr;
-};
 } // namespace
 
 TEST (GraphicsResourceTest, CellsShareTheStripsPixelsAndDrawExactlyAsCopiesOfThem)
@@ -567,9 +547,12 @@ TEST (GraphicsResourceTest, AVariantIsReleasedWhenItsLastUserLetsGoAndDecodedAga
         .add ("grr-normal-only.png", makeSheet (0, 1, 4, 10, 10));
     const GraphicsResource::GridEntry grid[] = { { "grr-knob", 1, 4 }, { "grr-normal-only", 1, 4 }, { nullptr, 0, 0 } };
 
-    SharedCacheOn shared (files.table(), grid);
-    ASSERT_NE (shared.cache, nullptr);
-    auto& cache = *shared.cache;
+    // Users claim variants of the shared cache: the assets join it.
+    auto* shared = GraphicsResource::getInstance();
+    ASSERT_NE (shared, nullptr);
+    auto& cache = *shared;
+    GraphicsResource::BinaryResourceLoader::loadAll (cache, files.table(), grid, {});
+    ASSERT_EQ (cache.getVariantUsers (0) + cache.getVariantUsers (1), 0) << "an editor of another test is still open";
 
     auto draw = [&] (int variant)
     {
