@@ -146,6 +146,7 @@ void GraphicsResource::BinaryResourceLoader::loadAll (GraphicsResource& cache, c
 namespace
 {
 GraphicsResource* sharedInstance = nullptr;
+bool creatingInstance = false;
 
 /** Images at least this large (in bytes of pixels) hand freed memory back when decoded. */
 constexpr juce::int64 largeImageBytes = 1 << 20;
@@ -160,7 +161,6 @@ void returnFreedMemoryToSystem()
     malloc_trim (0);
    #endif
 }
-bool creatingInstance = false;
 
 std::function<void (GraphicsResource&)>& tableRegistration()
 {

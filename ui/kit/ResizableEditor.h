@@ -57,11 +57,12 @@ struct ResizableEditorGeometry
 /** The editor that the host receives: owns the content editor, shows it scaled by one
     factor with the content's aspect ratio, and follows the per-user "uiScale" setting:
     a fixed size (value above 0, per cent) or free resizing by the host and the corner
-    (0). The corner gives way to the controls beneath it (`ResizeCorner`). The setting is read sanitised (50 to 200 per cent), and the drawn scale stays
-    within 50 % and 200 % whatever size the host asks for. Also tells the host which
-    parameter the control under the mouse edits, and tells the graphics cache which
-    variant of the artwork the content draws at its current size and display, so that a
-    variant no open editor draws is let go of. Message thread only.
+    (0); the corner gives way to the controls beneath it (`ResizeCorner`). The setting is
+    read sanitised (50 to 200 per cent), and the drawn scale stays within 50 % and 200 %
+    whatever size the host asks for. Also tells the host which parameter the control
+    under the mouse edits, and tells the graphics cache which variant of the artwork the
+    content draws at its current size and display, so that a variant no open editor
+    draws is let go of. Message thread only.
 
     `ContentType` is constructible from the processor and sets its natural size in its
     constructor. */
