@@ -13,8 +13,8 @@
 
     Cell width and height are the source size divided by the columns and rows
     (remainders dropped). Cells are cut once, when the sheet is built; each cell shares
-    the source's pixels (a clipped image of it), so a cell must never be drawn into. A source
-    smaller than its grid gives cells of zero size: those cells are empty images
+    the source's pixels (a clipped image of it), so a cell must never be drawn into. A
+    source smaller than its grid gives cells of zero size: those cells are empty images
     and draw nothing. Message thread only. */
 class SpriteSheet
 {
