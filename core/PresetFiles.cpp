@@ -222,7 +222,7 @@ juce::File PresetManager::getCommonPresetsFolder()
 
 bool PresetManager::isValidPresetName (const juce::String& name)
 {
-    if (name.isEmpty() || name == "." || name == "..")
+    if (name.trim().isEmpty() || name == "." || name == "..")
         return false;
 
     for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)

@@ -397,10 +397,14 @@ void PresetManager::setPresetIsModified()
 }
 
 //==============================================================================
-PresetManager::SaveResult PresetManager::savePreset (const juce::String& group, const juce::String& name, const PresetMetadata& metadata)
+PresetManager::SaveResult PresetManager::savePreset (const juce::String& group, const juce::String& typedName, const PresetMetadata& metadata)
 {
+    // "  Lead  " is saved as "Lead": white space around a name would only make look-alike
+    // entries and files, and a blank name an empty row.
+    const auto name = typedName.trim();
+
     if (! isValidPresetName (name))
-        return { juce::Result::fail ("Invalid preset name '" + name + "'"), 0 };
+        return { juce::Result::fail ("Invalid preset name '" + typedName + "'"), 0 };
 
     Preset existing;
     {

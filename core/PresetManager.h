@@ -90,7 +90,8 @@ public:
     void setCurrentPresetWithoutChangingParameters (int id, bool modified);
 
     /** Saves the current state as a user preset; the group must be the user preset root
-        ("User Presets") or below it. */
+        ("User Presets") or below it. White space around the name is dropped first; a
+        name that is then not valid (`isValidPresetName`) is refused and nothing written. */
     SaveResult savePreset (const juce::String& group, const juce::String& name, const PresetMetadata& metadata);
 
     /** Moves a user preset's file to the trash. */
@@ -144,8 +145,9 @@ public:
         in natural order ignoring case. */
     static juce::StringArray normaliseTags (const juce::StringArray& tags);
 
-    /** A name that can become one file name: not empty, not "." or "..", no path
-        separator, no control character and none of "#@,;:<>*^|? and backslash. */
+    /** A name that can become one file name: not empty nor white space only, not "." or
+        "..", no path separator, no control character and none of "#@,;:<>*^|? and
+        backslash. */
     static bool isValidPresetName (const juce::String& name);
 
     /** Test hook: use these folders as the common and user preset roots (File() goes

@@ -324,6 +324,26 @@ TEST_F (PresetManagerTest, SavingWithAnotherLetterCaseOverwritesTheUsersOwnFile)
     EXPECT_EQ (names().size(), 3);
 }
 
+TEST_F (PresetManagerTest, WhiteSpaceAroundANameIsDroppedBeforeSaving)
+{
+    makeProcessor();
+
+    const auto saved = manager().savePreset ("User Presets", "  Lead Vocal \t", {});
+    ASSERT_TRUE (saved.result.wasOk()) << saved.result.getErrorMessage();
+    EXPECT_EQ (manager().getPreset (saved.id).name, "Lead Vocal");
+    EXPECT_EQ (manager().getCurrentPreset().name, "Lead Vocal");
+    EXPECT_TRUE (user().getChildFile ("Lead Vocal.veskpr").existsAsFile());
+
+    // The same name with other white space is the same preset.
+    const auto again = manager().savePreset ("User Presets", " Lead Vocal", {});
+    ASSERT_TRUE (again.result.wasOk());
+    EXPECT_EQ (again.id, saved.id);
+    EXPECT_EQ (user().findChildFiles (juce::File::findFiles, true, "*").size(), 1);
+
+    settle();
+    EXPECT_EQ (names(), juce::StringArray ({ "Default", "Lead Vocal" }));
+}
+
 TEST_F (PresetManagerTest, ResavingAnOldExtensionReplacesTheFileAfterWriting)
 {
     const auto old = addPreset (user().getChildFile ("Old.Lumarpr"));
@@ -347,7 +367,7 @@ TEST_F (PresetManagerTest, RefusedSavesWriteNothing)
     const auto outside = home.base.getChildFile ("escape.veskpr");
 
     const std::pair<const char*, const char*> cases[] = {
-        { "User Presets", "" }, { "User Presets", "." }, { "User Presets", ".." }, { "User Presets", "../../../escape" },
+        { "User Presets", "" }, { "User Presets", " " }, { "User Presets", "   " }, { "User Presets", "." }, { "User Presets", ".." }, { "User Presets", "../../../escape" },
         { "User Presets", "a/b" }, { "User Presets", "a\\b" }, { "User Presets", "tab\there" }, { "User Presets", "why?" },
         { "User Presets", "a:b" }, { "User Presets/../../../..", "escape" }, { "User Presets/x/../..", "escape" },
         { "Factory Presets", "Mine" }, { "Pack", "Mine" }, { "", "Mine" },

@@ -2,6 +2,11 @@
 
 #include <cstring>
 #include <map>
+#include <utility>
+
+#if defined(__GLIBC__)
+ #include <malloc.h>
+#endif
 
 //==============================================================================
 SpriteSheet::SpriteSheet (const juce::Image& sourceImage, int numColumns, int numRows)
@@ -14,22 +19,16 @@ SpriteSheet::SpriteSheet (const juce::Image& sourceImage, int numColumns, int nu
 
     cells.reserve ((size_t) (columns * rows));
 
+    // Each cell is a window onto the source's pixels, not a copy: the strips of 128
+    // frames would otherwise be held twice.
     for (int row = 0; row < rows; ++row)
     {
         for (int column = 0; column < columns; ++column)
         {
             if (cellWidth < 1 || cellHeight < 1)
-            {
                 cells.emplace_back();
-                continue;
-            }
-
-            juce::Image cell (juce::Image::ARGB, cellWidth, cellHeight, true, juce::NativeImageType());
-            {
-                juce::Graphics g (cell);
-                g.drawImageAt (source.getClippedImage ({ column * cellWidth, row * cellHeight, cellWidth, cellHeight }), 0, 0);
-            }
-            cells.push_back (cell);
+            else
+                cells.push_back (source.getClippedImage ({ column * cellWidth, row * cellHeight, cellWidth, cellHeight }));
         }
     }
 }
@@ -80,7 +79,9 @@ juce::Image GraphicsResource::BinaryResourceLoader::loadImage (int variant)
         return {};
     }
 
-    return juce::ImageCache::getFromMemory (data[(size_t) variant], size[(size_t) variant]);
+    // Decoded here rather than through the framework's image cache: that cache would keep
+    // a variant alive for seconds after the cache below has let go of it.
+    return juce::ImageFileFormat::loadFrom (bytes, length);
 }
 
 bool GraphicsResource::BinaryResourceLoader::hasVariant (int variant) const
@@ -146,6 +147,20 @@ namespace
 {
 GraphicsResource* sharedInstance = nullptr;
 bool creatingInstance = false;
+
+/** Images at least this large (in bytes of pixels) hand freed memory back when decoded. */
+constexpr juce::int64 largeImageBytes = 1 << 20;
+
+/** Returns the heap's free pages to the system. The decoder's scratch is as large as the
+    image, and glibc keeps freed blocks below its adaptive mmap threshold in the heap, so
+    that strips decoded one after the other would otherwise keep the process's resident
+    size a decoded strip or more above what it holds. */
+void returnFreedMemoryToSystem()
+{
+   #if defined(__GLIBC__)
+    malloc_trim (0);
+   #endif
+}
 
 std::function<void (GraphicsResource&)>& tableRegistration()
 {
@@ -235,6 +250,86 @@ int GraphicsResource::chooseVariant (juce::Graphics& g) const
     return g.getInternalContext().getPhysicalPixelScaleFactor() > 1.0f ? 1 : 0;
 }
 
+int GraphicsResource::chooseVariant (float physicalScale) const noexcept
+{
+    if (variantMode == 0 || variantMode == 1)
+        return variantMode;
+
+    return physicalScale > 1.0f ? 1 : 0;
+}
+
+int GraphicsResource::getVariantUsers (int variant) const noexcept
+{
+    return variant == 0 || variant == 1 ? variantUsers[(size_t) variant] : 0;
+}
+
+void GraphicsResource::releaseUnusedVariants()
+{
+    bool released = false;
+
+    for (auto& entry : assets)
+    {
+        auto& asset = *entry.second;
+
+        for (int v = 0; v < 2; ++v)
+        {
+            if (variantUsers[(size_t) v] > 0)
+                continue;
+
+            // A claimed double-resolution variant of an asset without "@2x" file draws the normal image.
+            if (v == 0 && variantUsers[1] > 0 && usableVariant (asset, 1) == 0)
+                continue;
+
+            auto& iv = asset.variants[(size_t) v];
+            released = released || iv.decoded;
+            iv.sheet.reset();
+            iv.image = {};
+            iv.decoded = false;
+        }
+    }
+
+    if (released)
+        returnFreedMemoryToSystem();
+}
+
+bool GraphicsResource::isDecoded (int variant, const juce::String& key) const
+{
+    auto* asset = findAsset (key);
+    return asset != nullptr && (variant == 0 || variant == 1) && asset->variants[(size_t) variant].decoded;
+}
+
+//==============================================================================
+GraphicsResource::VariantUser::~VariantUser()
+{
+    use (-1);
+}
+
+void GraphicsResource::VariantUser::use (int newVariant)
+{
+    if (newVariant != 0 && newVariant != 1)
+        newVariant = -1;
+
+    if (newVariant == variant)
+        return;
+
+    auto* cache = newVariant >= 0 ? getInstance() : getInstanceWithoutCreating();
+    const auto previous = std::exchange (variant, newVariant);
+
+    if (cache == nullptr)
+        return;
+
+    if (newVariant >= 0)
+        ++cache->variantUsers[(size_t) newVariant];
+
+    if (previous >= 0)
+    {
+        auto& users = cache->variantUsers[(size_t) previous];
+        users = juce::jmax (0, users - 1);
+        cache->releaseUnusedVariants();
+    }
+}
+
+//==============================================================================
 GraphicsResource::Asset* GraphicsResource::findAsset (const juce::String& key) const
 {
     if (key.isEmpty())
@@ -264,6 +359,9 @@ void GraphicsResource::decode (Asset& asset, int variant)
 
     v.image = asset.loader != nullptr ? asset.loader->loadImage (variant) : juce::Image();
     v.decoded = true;
+
+    if (v.image.isValid() && (juce::int64) v.image.getWidth() * v.image.getHeight() * 4 >= largeImageBytes)
+        returnFreedMemoryToSystem();
 
     if (v.bounds.getWidth() < 1 || v.bounds.getHeight() < 1)
         v.bounds = v.image.isValid() ? v.image.getBounds() : juce::Rectangle<int>();

@@ -12,8 +12,9 @@
 /** One variant of an asset cut into a grid of equal cells.
 
     Cell width and height are the source size divided by the columns and rows
-    (remainders dropped). Cells are cut once, when the sheet is built. A source
-    smaller than its grid gives cells of zero size: those cells are empty images
+    (remainders dropped). Cells are cut once, when the sheet is built; each cell shares
+    the source's pixels (a clipped image of it), so a cell must never be drawn into. A
+    source smaller than its grid gives cells of zero size: those cells are empty images
     and draw nothing. Message thread only. */
 class SpriteSheet
 {
@@ -54,7 +55,13 @@ private:
 
     - Sizes are read from the PNG header when it is a well-formed PNG header of a
       sane size, so laying out decodes nothing; otherwise the image is decoded.
-    - Images are decoded when first drawn; sheets are cut once per variant and kept.
+    - Images are decoded when first drawn; sheets are cut once per variant and kept
+      while the variant is in use.
+    - Users (open editors) tell the cache which variant they draw (`VariantUser`). When
+      the last user of a variant lets go of it, the images and sheets of every variant
+      that no user draws are released; drawing decodes them again. A sheet pointer is
+      therefore good only until the next such release: use it at once, never keep it.
+      Images handed out stay valid for as long as they are held.
     - An unknown or empty key is an empty asset: empty image, zero bounds, no sheet.
     - An asset without a grid row counts as one cell (1 x 1).
     - An asset without a "@2x" file uses its normal image for both variants.
@@ -96,10 +103,10 @@ public:
         virtual bool hasVariant (int variant) const = 0;
     };
 
-    /** The loader of assets that live in a compiled-in resource table. Decoding goes
-        through the framework's image cache, keyed by the data pointer: the bytes
-        must stay valid and unchanged for the life of the process. A damaged PNG
-        (see `isIntactPng`) decodes to an empty image. */
+    /** The loader of assets that live in a compiled-in resource table: the bytes must
+        stay valid and unchanged for the life of the loader. Each `loadImage` decodes
+        afresh (the cache above holds the result for as long as it is used). A damaged
+        PNG (see `isIntactPng`) decodes to an empty image. */
     class BinaryResourceLoader : public ResourceLoader
     {
     public:
@@ -139,6 +146,28 @@ public:
         std::unique_ptr<ResourceLoader> loader;
     };
 
+    /** One user's claim on the variant it draws (an open editor holds one). Tells the
+        shared cache, if there is one, of every change; a claim that is dropped or moved
+        to another variant releases the variants that no user draws any more. Message
+        thread only. */
+    class VariantUser
+    {
+    public:
+        VariantUser() = default;
+        ~VariantUser();
+
+        /** Claims `variant` (0 or 1) and lets go of the one claimed before; -1 claims none. */
+        void use (int variant);
+
+        /** The claimed variant, or -1. */
+        int getVariant() const noexcept { return variant; }
+
+    private:
+        int variant = -1;
+
+        JUCE_DECLARE_NON_COPYABLE (VariantUser)
+    };
+
     /** An empty cache; `getInstance` creates the shared one and registers the tables. */
     GraphicsResource();
     ~GraphicsResource() override;
@@ -171,6 +200,21 @@ public:
     /** The variant that drawing into `g` uses: the forced one, or 1 when the
         context's physical pixel scale is above 1, else 0. */
     int chooseVariant (juce::Graphics& g) const;
+
+    /** The variant for drawing at `physicalScale` physical pixels per logical pixel:
+        the forced one, or 1 above 1, else 0. */
+    int chooseVariant (float physicalScale) const noexcept;
+
+    /** How many `VariantUser`s claim the variant (0 or 1). */
+    int getVariantUsers (int variant) const noexcept;
+
+    /** Forgets the decoded images and sheets of every variant that no user claims,
+        except the normal images that a claimed double-resolution variant draws (assets
+        without a "@2x" file). Called when a claim is dropped or moved. */
+    void releaseUnusedVariants();
+
+    /** True when the asset's variant is decoded and held (a test of the release). */
+    bool isDecoded (int variant, const juce::String& key) const;
 
     /** The asset's sheet of that variant (the normal one when the asset has no
         double-resolution file); null for an unknown key. Built on first request. */
@@ -217,6 +261,7 @@ private:
     };
 
     int variantMode = -1;
+    std::array<int, 2> variantUsers {};
     std::unordered_map<juce::String, std::unique_ptr<Asset>, KeyHash> assets;
 
     JUCE_DECLARE_NON_COPYABLE (GraphicsResource)

@@ -2,6 +2,8 @@
 
 #include "core/SettingsFile.h"
 #include "ui/kit/ComponentWithControlParameter.h"
+#include "ui/kit/GraphicsResource.h"
+#include "ui/kit/ResizeCorner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -55,9 +57,12 @@ struct ResizableEditorGeometry
 /** The editor that the host receives: owns the content editor, shows it scaled by one
     factor with the content's aspect ratio, and follows the per-user "uiScale" setting:
     a fixed size (value above 0, per cent) or free resizing by the host and the corner
-    (0). The setting is read sanitised (50 to 200 per cent), and the drawn scale stays
-    within 50 % and 200 % whatever size the host asks for. Also tells the host which
-    parameter the control under the mouse edits. Message thread only.
+    (0); the corner gives way to the controls beneath it (`ResizeCorner`). The setting is
+    read sanitised (50 to 200 per cent), and the drawn scale stays within 50 % and 200 %
+    whatever size the host asks for. Also tells the host which parameter the control
+    under the mouse edits, and tells the graphics cache which variant of the artwork the
+    content draws at its current size and display, so that a variant no open editor
+    draws is let go of. Message thread only.
 
     `ContentType` is constructible from the processor and sets its natural size in its
     constructor. */
@@ -92,6 +97,7 @@ public:
             settings->removeChangeListener (this);
 
         content->removeComponentListener (this);
+        resizeCorner.reset();
         setConstrainer (nullptr);
         content.reset();
     }
@@ -105,13 +111,27 @@ public:
         if (value > 0)
         {
             setResizable (false, false);
+            resizeCorner.reset();
             setScale ((float) value / 100.0f);
         }
         else
         {
-            setResizable (true, true);
+            // The framework's corner would lie over the controls in the content's bottom
+            // right and take their clicks: the editor has its own.
+            setResizable (true, false);
+
+            if (resizeCorner == nullptr)
+            {
+                resizeCorner = std::make_unique<ResizeCorner> (*this, &constrainer, *content);
+                addAndMakeVisible (*resizeCorner);
+                resizeCorner->setAlwaysOnTop (true);
+                placeResizeCorner();
+            }
         }
     }
+
+    /** The resize corner while freely resizable, else null. */
+    ResizeCorner* getResizeCorner() const noexcept { return resizeCorner.get(); }
 
     /** Sizes the window to the natural size times `newScale` (kept within 50 % to 200 %). */
     void setScale (float newScale)
@@ -130,7 +150,26 @@ public:
     {
         if (content != nullptr)
             content->setTransform (juce::AffineTransform::scale (ResizableEditorGeometry::fitScale (naturalBounds, getWidth(), getHeight())));
+
+        placeResizeCorner();
+        updateArtworkVariant();
     }
+
+    void parentHierarchyChanged() override
+    {
+        juce::AudioProcessorEditor::parentHierarchyChanged();
+        updateArtworkVariant();
+    }
+
+    void setScaleFactor (float newScale) override
+    {
+        juce::AudioProcessorEditor::setScaleFactor (newScale);
+        updateArtworkVariant();
+    }
+
+    /** The artwork variant the content draws (0 normal, 1 double resolution), or -1
+        before it has a size. */
+    int getArtworkVariant() const noexcept { return artworkVariant.getVariant(); }
 
     int getControlParameterIndex (juce::Component& component) override
     {
@@ -158,6 +197,28 @@ public:
     }
 
 private:
+    /** Claims the variant that the content is drawn with: physical pixels per content
+        pixel are the display's scale times every transform from the content up. */
+    void updateArtworkVariant()
+    {
+        auto* resources = GraphicsResource::getInstance();
+
+        if (content == nullptr || resources == nullptr || getWidth() <= 0 || getHeight() <= 0)
+            return;
+
+        auto* peer = getPeer();
+        const auto displayScale = peer != nullptr ? (float) peer->getPlatformScaleFactor() : 1.0f;
+        const auto drawnScale = displayScale * juce::Component::getApproximateScaleFactorForComponent (content.get());
+        artworkVariant.use (resources->chooseVariant (drawnScale));
+    }
+
+    void placeResizeCorner()
+    {
+        if (resizeCorner != nullptr)
+            resizeCorner->setBounds (getWidth() - ResizeCorner::size, getHeight() - ResizeCorner::size,
+                                     ResizeCorner::size, ResizeCorner::size);
+    }
+
     /** Fixed aspect ratio of the content and size limits of 50 % to 200 % of it. */
     void updateConstrainer()
     {
@@ -176,6 +237,8 @@ private:
     juce::Rectangle<int> naturalBounds;
     float scale = 1.0f;
     juce::ComponentBoundsConstrainer constrainer;
+    GraphicsResource::VariantUser artworkVariant;
+    std::unique_ptr<ResizeCorner> resizeCorner;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizableEditor)
 };

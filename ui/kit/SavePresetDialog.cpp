@@ -119,9 +119,14 @@ void SavePresetDialogV1::showForCurrentPreset()
     nameEditor.selectAll();
 }
 
+juce::String SavePresetDialogV1::getTypedName() const
+{
+    return nameEditor.getText().trim();
+}
+
 void SavePresetDialogV1::validatePresetName()
 {
-    const auto name = nameEditor.getText();
+    const auto name = getTypedName();
 
     bool saveNew = false, overwrite = false, overwriteTip = false, saveNewTip = false;
 
@@ -174,7 +179,7 @@ void SavePresetDialogV1::pressDefaultButton()
 
 void SavePresetDialogV1::onSaveButtonClicked()
 {
-    const auto error = savePreset (nameEditor.getText());
+    const auto error = savePreset (getTypedName());
 
     if (error.isEmpty())
         setVisible (false);

@@ -58,6 +58,10 @@ public:
     /** A name the preset files can take (the preset manager's own rule). */
     static bool isAllowedName (const juce::String& name);
 
+    /** The name field's text without white space around it: the name that is checked
+        and saved. Only white space reads as no name at all. */
+    juce::String getTypedName() const;
+
     bool keyPressed (const juce::KeyPress& key) override;
 
     juce::Label titleLabel;

@@ -8,6 +8,7 @@
 #include "ui/kit/DocumentOpener.h"
 #include "ui/kit/GraphicsResource.h"
 #include "pitch/CaldrinKey.h"
+#include "ui/kit/GraphicsResource.h"
 
 using namespace editortest;
 using controltest::pump;
@@ -617,4 +618,95 @@ TEST (EditorInteraction, WithNothingLearnedAndNoOverrideLockIsDisabledAndRestart
     EXPECT_EQ (e.getCurrentPanel(), &e.tuneDisplay);
     EXPECT_FALSE (w.processor.isCaldrinKeyLearning());
     EXPECT_EQ ((int) w.processor.getScale().notes, before);
+}
+
+TEST (EditorMends, ArtworkOfASizeThatNoOpenEditorDrawsIsReleased)
+{
+    SKIP_WITHOUT_DISPLAY();
+    auto* art = GraphicsResource::getInstance();
+    ASSERT_NE (art, nullptr);
+    const juce::String strip ("knob-lg");
+    // Draws the part of the window that shows the pitch-shift knob (a "knob-lg" strip).
+    auto show = [] (Wrapper& wrapper)
+    {
+        auto& knob = wrapper.getContent()->pitchShiftKnob;
+        wrapper.createComponentSnapshot (wrapper.getLocalArea (&knob, knob.getLocalBounds()), true, 1.0f);
+    };
+
+    EditorWindow w; // at 100 %
+    show (*w.wrapper);
+    EXPECT_EQ (w.wrapper->getArtworkVariant(), 0);
+    EXPECT_TRUE (art->isDecoded (0, strip));
+
+    {
+        // A second instance's editor, open at the same time.
+        CorvanAudioProcessor otherProcessor;
+        otherProcessor.init();
+        std::unique_ptr<Wrapper> other (dynamic_cast<Wrapper*> (otherProcessor.createEditor()));
+        ASSERT_NE (other, nullptr);
+
+        // Both follow the size to 150 %: the normal strips go, the double ones come when drawn.
+        SettingsFile::getInstance()->setValue ("uiScale", 150);
+        ASSERT_TRUE (pumpUntil ([&] { return w.wrapper->getWidth() == 1641 && other->getWidth() == 1641; }, 1000));
+        EXPECT_EQ (w.wrapper->getArtworkVariant(), 1);
+        EXPECT_EQ (other->getArtworkVariant(), 1);
+        EXPECT_FALSE (art->isDecoded (0, strip));
+        show (*other);
+        EXPECT_TRUE (art->isDecoded (1, strip));
+        EXPECT_EQ (art->getVariantUsers (1), 2);
+    }
+
+    // One editor closed: the other still draws the double strips, shared.
+    EXPECT_TRUE (art->isDecoded (1, strip));
+    show (*w.wrapper);
+    EXPECT_FALSE (art->isDecoded (0, strip));
+
+    // The last one closed: nothing of either size is held.
+    w.close();
+    EXPECT_EQ (art->getVariantUsers (0) + art->getVariantUsers (1), 0);
+    EXPECT_FALSE (art->isDecoded (0, strip));
+    EXPECT_FALSE (art->isDecoded (1, strip));
+}
+
+TEST (EditorMends, WithFreeResizingTheResizeCornerGivesWayToTheHqButton)
+{
+    SKIP_WITHOUT_DISPLAY();
+    EditorWindow w;
+    auto& e = *w.editor;
+    SettingsFile::getInstance()->setValue ("uiScale", 0);
+    ASSERT_TRUE (pumpUntil ([&] { return w.wrapper->isResizable(); }, 1000));
+    auto* corner = w.wrapper->getResizeCorner();
+    ASSERT_NE (corner, nullptr);
+    ASSERT_TRUE (corner->isShowing());
+
+    w.setPlain (Idx::idxPitchShiftMode, 0.0f);
+    pump (30);
+    ASSERT_FALSE (e.shiftModeButton[1].getToggleState());
+
+    // A click on the HQ button where the corner lies over it.
+    const auto hq = inEditor (e, e.shiftModeButton[1]);
+    const juce::Point<float> nearCorner (hq.getRight() - 4.0f, hq.getBottom() - 3.0f);
+    ASSERT_TRUE (corner->getBounds().toFloat().contains (nearCorner));
+    w.window.click (nearCorner);
+    pump (30);
+    EXPECT_EQ (juce::roundToInt (w.plain (Idx::idxPitchShiftMode)), 1);
+    EXPECT_TRUE (e.shiftModeButton[1].getToggleState());
+
+    // The grip fits below the button, and nothing of the corner is drawn over the button.
+    EXPECT_EQ (corner->getGripSize(), w.wrapper->getHeight() - hq.getBottom());
+    const auto window = w.wrapper->createComponentSnapshot (w.wrapper->getLocalBounds());
+    const auto contentOnly = e.createComponentSnapshot (e.getLocalBounds());
+    int differing = 0;
+    for (int y = hq.getY(); y < hq.getBottom(); ++y)
+        for (int x = hq.getX(); x < hq.getRight(); ++x)
+            differing += window.getPixelAt (x, y) != contentOnly.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+
+    // The corner's free part below the button still resizes the window, aspect kept.
+    const juce::Point<float> grip ((float) w.wrapper->getWidth() - 3.0f, (float) w.wrapper->getHeight() - 2.0f);
+    w.window.drag (grip, { 110.0f, 70.0f });
+    pump (30);
+    EXPECT_GT (w.wrapper->getWidth(), 1150);
+    EXPECT_NEAR (w.wrapper->getWidth(), w.wrapper->getHeight() * 1094.0 / 700.0, 1.5);
+    EXPECT_EQ (juce::roundToInt (w.plain (Idx::idxPitchShiftMode)), 1);
 }

@@ -446,3 +446,161 @@ TEST (GraphicsResourceTest, GridTablesNameEachAssetOnceWithAUsableGrid)
     EXPECT_EQ (gridOf (productSpriteGrid, "white-key-speaker"), juce::Point<int> (1, 9));
     EXPECT_EQ (gridOf (commonSpriteGrid, "lumarcoreCommonBinaryData/preset-ok-button"), juce::Point<int> (1, 3));
 }
+
+//==============================================================================
+namespace
+{
+/** A strip of 2 x 3 cells of 23 x 17 pixels whose every pixel differs from its
+    neighbours, half of them translucent (or all opaque for an RGB strip), so that any
+    resampling that read a pixel of the neighbouring cell would show. */
+juce::Image noisyStrip (juce::Image::PixelFormat format)
+{
+    juce::Image image (format, 2 * 23, 3 * 17, true);
+    juce::Random random (2611);
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            image.setPixelAt (x, y, juce::Colour ((juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256),
+                                                  (juce::uint8) random.nextInt (256),
+                                                  (juce::uint8) (random.nextBool() ? 255 : random.nextInt (256))));
+    return image;
+}
+
+/** The cell as sheets used to hold it: drawn into an image of its own. */
+juce::Image ownedCopy (const juce::Image& source, juce::Rectangle<int> area)
+{
+    juce::Image cell (juce::Image::ARGB, area.getWidth(), area.getHeight(), true, juce::NativeImageType());
+    juce::Graphics g (cell);
+    g.drawImageAt (source.getClippedImage (area), 0, 0);
+    return cell;
+}
+
+juce::Image drawnWith (const juce::Image& cell, const juce::AffineTransform& transform, juce::Graphics::ResamplingQuality quality)
+{
+    juce::Image target (juce::Image::ARGB, 64, 48, true);
+    juce::Graphics g (target);
+    g.fillAll (juce::Colour (0xff203040));
+    g.setImageResamplingQuality (quality);
+    g.drawImageTransformed (cell, transform);
+    return target;
+}
+
+int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+TEST (GraphicsResourceTest, CellsShareTheStripsPixelsAndDrawExactlyAsCopiesOfThem)
+{
+    const juce::AffineTransform transforms[] = {
+        {},
+        juce::AffineTransform::translation (3.0f, 2.0f),
+        juce::AffineTransform::scale (0.8f).translated (1.3f, 0.6f),
+        juce::AffineTransform::scale (1.5f),
+        juce::AffineTransform::scale (0.5f).translated (7.0f, 5.0f),
+        juce::AffineTransform::scale (2.0f, 1.75f).translated (0.25f, 0.5f),
+        juce::AffineTransform::scale (0.75f, 0.8f),
+    };
+
+    for (auto format : { juce::Image::ARGB, juce::Image::RGB })
+    {
+        const auto strip = noisyStrip (format);
+        SpriteSheet sheet (strip, 2, 3);
+        const juce::Image::BitmapData stripPixels (strip, juce::Image::BitmapData::readOnly);
+
+        for (int row = 0; row < 3; ++row)
+        {
+            for (int column = 0; column < 2; ++column)
+            {
+                SCOPED_TRACE ("format " + juce::String ((int) format) + " cell " + juce::String (column) + "," + juce::String (row));
+                const auto cell = sheet.getCell (column, row);
+                const juce::Rectangle<int> area (column * 23, row * 17, 23, 17);
+                ASSERT_EQ (cell.getBounds(), juce::Rectangle<int> (0, 0, 23, 17));
+
+                // The cell is a window onto the strip, not a copy.
+                const juce::Image::BitmapData cellPixels (cell, juce::Image::BitmapData::readOnly);
+                EXPECT_EQ (cellPixels.data, stripPixels.getPixelPointer (area.getX(), area.getY()));
+
+                const auto copy = ownedCopy (strip, area);
+
+                for (const auto& transform : transforms)
+                    for (auto quality : { juce::Graphics::lowResamplingQuality, juce::Graphics::mediumResamplingQuality,
+                                          juce::Graphics::highResamplingQuality })
+                        EXPECT_EQ (differingPixels (drawnWith (cell, transform, quality), drawnWith (copy, transform, quality)), 0)
+                            << "scale " << transform.mat00 << " x " << transform.mat11 << ", quality " << (int) quality;
+            }
+        }
+    }
+}
+
+TEST (GraphicsResourceTest, AVariantIsReleasedWhenItsLastUserLetsGoAndDecodedAgainWhenDrawn)
+{
+    InMemoryTable files;
+    files.add ("grr-knob.png", makeSheet (0, 1, 4, 10, 10))
+        .add ("grr-knob@2x.png", makeSheet (1, 1, 4, 20, 20))
+        .add ("grr-normal-only.png", makeSheet (0, 1, 4, 10, 10));
+    const GraphicsResource::GridEntry grid[] = { { "grr-knob", 1, 4 }, { "grr-normal-only", 1, 4 }, { nullptr, 0, 0 } };
+
+    // Users claim variants of the shared cache: the assets join it.
+    auto* shared = GraphicsResource::getInstance();
+    ASSERT_NE (shared, nullptr);
+    auto& cache = *shared;
+    GraphicsResource::BinaryResourceLoader::loadAll (cache, files.table(), grid, {});
+    ASSERT_EQ (cache.getVariantUsers (0) + cache.getVariantUsers (1), 0) << "an editor of another test is still open";
+
+    auto draw = [&] (int variant)
+    {
+        for (const char* key : { "grr-knob", "grr-normal-only" })
+            ASSERT_NE (cache.getSpriteSheet (variant, key), nullptr);
+    };
+
+    juce::Image heldCell;
+    {
+        GraphicsResource::VariantUser first, second;
+        first.use (0);
+        draw (0);
+        heldCell = cache.getSpriteSheet (0, "grr-knob")->getCell (0, 2);
+        EXPECT_EQ (cache.getVariantUsers (0), 1);
+        EXPECT_TRUE (cache.isDecoded (0, "grr-knob"));
+
+        // The size changes: the normal variant goes, the double one comes when drawn.
+        first.use (1);
+        EXPECT_EQ (cache.getVariantUsers (0), 0);
+        EXPECT_EQ (cache.getVariantUsers (1), 1);
+        EXPECT_FALSE (cache.isDecoded (0, "grr-knob"));
+        // Drawn at double resolution from its normal image, which therefore stays.
+        EXPECT_TRUE (cache.isDecoded (0, "grr-normal-only"));
+        draw (1);
+        EXPECT_TRUE (cache.isDecoded (1, "grr-knob"));
+
+        // A cell somebody still holds stays whole after its variant is gone.
+        EXPECT_EQ (heldCell.getPixelAt (5, 5), cellColour (0, 0, 2));
+
+        // Two users of one variant: it stays until the last one goes.
+        second.use (1);
+        first.use (-1);
+        EXPECT_TRUE (cache.isDecoded (1, "grr-knob"));
+        EXPECT_TRUE (cache.isDecoded (0, "grr-normal-only"));
+
+        // A variant drawn without any user (a snapshot at another scale) goes too.
+        draw (0);
+        second.use (0);
+        EXPECT_FALSE (cache.isDecoded (1, "grr-knob"));
+        EXPECT_TRUE (cache.isDecoded (0, "grr-knob"));
+    }
+
+    // The last user gone: nothing is held; drawing decodes again, with the right pixels.
+    EXPECT_EQ (cache.getVariantUsers (0) + cache.getVariantUsers (1), 0);
+    for (int variant : { 0, 1 })
+        for (const char* key : { "grr-knob", "grr-normal-only" })
+            EXPECT_FALSE (cache.isDecoded (variant, key)) << key << " " << variant;
+
+    EXPECT_EQ (cache.getSpriteSheet (1, "grr-knob")->getCell (0, 3).getPixelAt (15, 15), cellColour (1, 0, 3));
+    EXPECT_EQ (cache.getFrameSize ("grr-knob"), juce::Rectangle<int> (0, 0, 10, 10));
+}

@@ -530,8 +530,10 @@ TEST_F (SaveDialog, IllegalNamesShowThePictureWhileTypingAndCannotBeSaved)
         EXPECT_TRUE (dialog().isVisible());
     }
 
-    // A control character (pasted, it cannot be typed) is refused the same way.
+    // A control character (pasted, it cannot be typed) is refused the same way; inside
+    // the name, as white space around it is dropped.
     replaceName ("Tab");
+    dialog().nameEditor.setCaretPosition (1);
     dialog().nameEditor.insertTextAtCaret ("\t");
     User::pump (50);
     EXPECT_LOOK ((SaveLook { false, false, true }));
@@ -554,6 +556,47 @@ TEST_F (SaveDialog, IllegalNamesShowThePictureWhileTypingAndCannotBeSaved)
     EXPECT_TRUE (dialog().isVisible());
 
     EXPECT_TRUE (userFiles().isEmpty());
+    EXPECT_TRUE (errors.shown.empty());
+}
+
+TEST_F (SaveDialog, BlankNamesAreRefusedAndWhiteSpaceAroundANameIsDropped)
+{
+    openEditor();
+    openDialog();
+    auto& d = dialog();
+
+    for (auto* blank : { " ", "    " })
+    {
+        SCOPED_TRACE ("\"" + juce::String (blank) + "\"");
+        replaceName (blank);
+        EXPECT_LOOK ((SaveLook { false, false, false }));
+        pressReturn();
+        user->click (d.saveNewButton);
+        User::pump (50);
+        EXPECT_TRUE (d.isVisible());
+    }
+
+    EXPECT_TRUE (userFiles().isEmpty());
+    EXPECT_EQ (manager().getPresets().size(), 1); // "Default" alone
+
+    // Spaces around a name are not part of it.
+    replaceName ("  Lead Vocal   ");
+    EXPECT_LOOK ((SaveLook { true, false, false }));
+    pressReturn();
+    EXPECT_FALSE (d.isVisible());
+    ASSERT_EQ (userFiles().size(), 1);
+    EXPECT_EQ (userFiles()[0].getFileName(), "Lead Vocal.veskpr");
+    EXPECT_EQ (editor->presetName.getText(), "Lead Vocal");
+    EXPECT_NE (idOf ("Lead Vocal"), 0);
+
+    // ...so the same name with other spaces is that preset: overwrite, nothing new.
+    openDialog();
+    replaceName (" lead vocal ");
+    EXPECT_LOOK ((SaveLook { false, true, false }));
+    pressReturn();
+    EXPECT_FALSE (d.isVisible());
+    EXPECT_EQ (userFiles().size(), 1);
+    EXPECT_EQ (manager().getCurrentPresetId(), idOf ("Lead Vocal"));
     EXPECT_TRUE (errors.shown.empty());
 }
 
