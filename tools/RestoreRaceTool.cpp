@@ -110,6 +110,7 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    std::setvbuf (stdout, nullptr, _IOLBF, 0);
     const juce::String bundle (argv[1]);
     const int pairs = argc > 2 ? std::atoi (argv[2]) : 1000;
     const int gapMs = argc > 3 ? std::atoi (argv[3]) : 5;
