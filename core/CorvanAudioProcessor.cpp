@@ -112,6 +112,10 @@ void setHostParameterWithGesture (juce::RangedAudioParameter* parameter, float n
 }
 } // namespace
 
+// The audio thread stores scales too: the scale and the restore count must never be
+// behind a lock.
+static_assert (std::atomic<uint64_t>::is_always_lock_free);
+
 void CorvanAudioProcessor::storeScale (const Scale& s) noexcept
 {
     auto state = scaleState.load();
