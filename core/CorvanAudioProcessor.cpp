@@ -112,10 +112,35 @@ void setHostParameterWithGesture (juce::RangedAudioParameter* parameter, float n
 }
 } // namespace
 
+// The audio thread stores scales too: the scale and the restore count must never be
+// behind a lock.
+static_assert (std::atomic<uint64_t>::is_always_lock_free);
+
+void CorvanAudioProcessor::storeScale (const Scale& s) noexcept
+{
+    auto state = scaleState.load();
+    while (! scaleState.compare_exchange_weak (state, (state & ~(uint64_t) 0xFFFFFFFFu) | s.pack()))
+    {
+    }
+}
+
 void CorvanAudioProcessor::setScale (const Scale& newScale)
 {
-    scale = newScale.pack();
-    applyScaleToCorrector (newScale);
+    storeScale (newScale);
+    scaleStored();
+}
+
+void CorvanAudioProcessor::scaleStored()
+{
+    // Two threads may store scales one after the other and reach this in the other order:
+    // whoever finishes last leaves the corrector with the scale that is stored now.
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const auto current = getScale();
+        applyScaleToCorrector (current);
+        if (getScale() == current)
+            break;
+    }
 
     // The host hears about the scale's parameters from the message thread only, and
     // never from inside a parameter callback (a host may drop changes made there).
@@ -193,6 +218,24 @@ void CorvanAudioProcessor::syncScaleParameters()
     }
 }
 
+void CorvanAudioProcessor::writeScaleParameterValues (const Scale& s)
+{
+    const juce::ScopedValueSetter<const CorvanAudioProcessor*> writing (scaleParameterWriter, this);
+
+    auto write = [] (juce::RangedAudioParameter* parameter, float normalised)
+    {
+        if (parameter != nullptr && parameter->getValue() != normalised)
+            parameter->setValueNotifyingHost (normalised);
+    };
+
+    if (auto* root = hostParameters[idxScaleRoot])
+        write (root, root->convertTo0to1 ((float) s.root));
+    if (auto* type = hostParameters[idxScaleType])
+        write (type, type->convertTo0to1 ((float) s.type));
+    for (int k = 0; k < 12; ++k)
+        write (hostParameters[(size_t) (idxNoteEnable0 + k)], s.isNoteEnabled (k) ? 1.0f : 0.0f);
+}
+
 void CorvanAudioProcessor::writeScaleParameters (juce::XmlElement& state, const Scale& s)
 {
     auto write = [&] (int index, float plainValue)
@@ -250,6 +293,12 @@ void CorvanAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
     }
 
     const juce::ScopedLock restoring (scaleParameterLock);
+
+    // From here on, a scale edit that read the scale before this restore began is
+    // dropped instead of stored over the restored scale.
+    if (mode == 0)
+        scaleState.fetch_add ((uint64_t) 1 << 32);
+
     {
         const juce::ScopedValueSetter<const CorvanAudioProcessor*> writing (scaleParameterWriter, this);
         LumarAudioProcessor::loadState (xml, mode);
@@ -266,12 +315,22 @@ void CorvanAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
     if (mode != 0)
         return;
 
-    if (auto* element = Scale::findScaleElement (xml))
-    {
-        scaleParameterUpdateDeferred = false; // setScale brings them in line
-        setScale (Scale::fromXml (*element));
+    auto restored = restoredScale (xml);
+    if (! restored.has_value())
         return;
-    }
+
+    // The key, scale and note enables are restored here with the rest of the state, on
+    // this thread, so that nothing is left for later: a catch-up running after this
+    // restore, perhaps after the next one, would tell the host about this state's values.
+    writeScaleParameterValues (*restored);
+    scaleParameterUpdateDeferred = false;
+    setScale (*restored);
+}
+
+std::optional<Scale> CorvanAudioProcessor::restoredScale (const juce::XmlElement& xml) const
+{
+    if (auto* element = Scale::findScaleElement (xml))
+        return Scale::fromXml (*element);
 
     // An older host state carries only the scale's parameters: rebuild the scale from
     // them, so that what the host shows and what the corrector uses agree.
@@ -284,7 +343,7 @@ void CorvanAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
     }
 
     if (! restoresScaleParameters)
-        return;
+        return std::nullopt;
 
     auto index = [this] (int parameterIndex)
     {
@@ -302,5 +361,5 @@ void CorvanAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
     if (type < Scale::Major || type > Scale::Custom)
         type = Scale::Chromatic;
 
-    setScale (Scale ((uint8_t) root, (uint8_t) type, mask));
+    return Scale ((uint8_t) root, (uint8_t) type, mask);
 }

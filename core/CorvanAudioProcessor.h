@@ -69,7 +69,7 @@ public:
 
     /** Joining a group: takes the other instance's scale. */
     void copyStateFrom (LumarAudioProcessor& other) override;
-    Scale getScale() const noexcept { return Scale::unpack (scale.load()); }
+    Scale getScale() const noexcept { return Scale::unpack ((uint32_t) (scaleState.load() & 0xFFFFFFFFu)); }
     /** True unless the calling thread is itself writing the scale's host parameters
         (bringing them in line with the scale, or restoring a state): edits of those
         parameters from anywhere else are turned into a new scale. */
@@ -84,6 +84,11 @@ public:
     void timerCallback() override;
     void handleDeferredChanges() override;
     void loadBackgroundPresets() override;
+
+    /** Test hook: runs once, inside the next scale edit made through a key, scale or
+        note-enable parameter, after the edit has read the current scale and before it
+        stores the new one (where another thread may restore a state meanwhile). */
+    void runInsideNextScaleEditForTesting (std::function<void()> work) { insideScaleEditForTesting = std::move (work); }
 
     /** Message thread: while learning, the corrector may use all twelve notes. */
     void setCaldrinKeyLearning (bool shouldLearn);
@@ -113,7 +118,21 @@ private:
     void updatePitchShiftBypass();
     void updateFormantShift();
     void applyScaleToCorrector (const Scale& s);
+    /** Stores the scale, keeping the restore count. */
+    void storeScale (const Scale& s) noexcept;
+    /** What follows every change of the stored scale: the corrector takes the current
+        scale, and the scale's host parameters are brought in line (at once on the
+        message thread, else by the timer). */
+    void scaleStored();
+    /** A key, scale or note-enable parameter changed: the scale edit it stands for. */
+    void applyScaleEdit (int parameterIndex);
     void syncScaleParameters();
+    /** Sets the key, scale and note-enable parameters from `s`, without gestures: a
+        restore sets them with the rest of the state, on the restoring thread. */
+    void writeScaleParameterValues (const Scale& s);
+    /** The scale a host state restores: its "Scale" element, else (older states) the one
+        its restored key, scale and note-enable values make; none when it has neither. */
+    std::optional<Scale> restoredScale (const juce::XmlElement& xml) const;
     /** Writes the scale's root, type and note enables into a state's parameter children. */
     void writeScaleParameters (juce::XmlElement& state, const Scale& s);
 
@@ -152,7 +171,12 @@ private:
     juce::CriticalSection scaleParameterLock;
     std::atomic<bool> scaleParameterUpdateDeferred { false };
     std::array<juce::RangedAudioParameter*, numParameters> hostParameters {};
-    std::atomic<uint32_t> scale { Scale().pack() };
+    /** The packed scale (low 32 bits) and the number of host states restored so far
+        (high 32 bits), changed together: a scale edit stores its result only when no
+        restore has begun since it read the scale, so a restore always wins over edits
+        that were under way when it began. */
+    std::atomic<uint64_t> scaleState { Scale().pack() };
+    std::function<void()> insideScaleEditForTesting;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvanAudioProcessor)
 };

@@ -221,35 +221,60 @@ void CorvanAudioProcessor::parameterValueChanged (int index, float)
 
         case idxScaleRoot:
         case idxScaleType:
-        {
-            if (! isScaleEditEnabled())
-                break;
-            const auto current = getScale();
-            Scale s;
-            s.root = (uint8_t) juce::jlimit (0, 11, juce::roundToInt (getHostValue (idxScaleRoot)));
-            s.type = (uint8_t) juce::jlimit (0, 6, juce::roundToInt (getHostValue (idxScaleType)));
-            s.notes = current.notes;
-            s.updateScaleMask();
-            setScale (s);
+            if (isScaleEditEnabled())
+                applyScaleEdit (index);
             break;
-        }
 
         default:
             if (isNoteEnableParameter (index) && isScaleEditEnabled())
-            {
-                const int k = index - idxNoteEnable0;
-                const bool on = getHostValue (index) >= 0.5f;
-                const auto current = getScale();
-                if (current.isNoteEnabled (k) != on)
-                {
-                    Scale s = current;
-                    s.type = Scale::Custom;
-                    s.notes = (uint16_t) (on ? (current.notes | (1u << k)) : (current.notes & ~(1u << k)));
-                    setScale (s);
-                }
-            }
+                applyScaleEdit (index);
             break;
     }
+}
+
+void CorvanAudioProcessor::applyScaleEdit (int index)
+{
+    auto state = scaleState.load();
+    const auto restoresSoFar = state >> 32;
+
+    if (insideScaleEditForTesting)
+    {
+        auto work = std::move (insideScaleEditForTesting);
+        insideScaleEditForTesting = nullptr;
+        work();
+    }
+
+    // Read, edit, store only if nothing else stored a scale meanwhile; else edit again
+    // what is stored now, unless that came from a restore, which wins.
+    for (;;)
+    {
+        const auto current = Scale::unpack ((uint32_t) (state & 0xFFFFFFFFu));
+        Scale s = current;
+
+        if (index == idxScaleRoot || index == idxScaleType)
+        {
+            s.root = (uint8_t) juce::jlimit (0, 11, juce::roundToInt (getHostValue (idxScaleRoot)));
+            s.type = (uint8_t) juce::jlimit (0, 6, juce::roundToInt (getHostValue (idxScaleType)));
+            s.updateScaleMask();
+        }
+        else
+        {
+            const int k = index - idxNoteEnable0;
+            const bool on = getHostValue (index) >= 0.5f;
+            if (current.isNoteEnabled (k) == on)
+                return;
+            s.type = Scale::Custom;
+            s.notes = (uint16_t) (on ? (current.notes | (1u << k)) : (current.notes & ~(1u << k)));
+        }
+
+        if (scaleState.compare_exchange_weak (state, (restoresSoFar << 32) | s.pack()))
+            break;
+
+        if ((state >> 32) != restoresSoFar)
+            return;
+    }
+
+    scaleStored();
 }
 
 void CorvanAudioProcessor::applyScaleToCorrector (const Scale& s)

@@ -179,6 +179,14 @@ std::map<int, int> PresetManager::getQuickLoadSlots() const
     return quickLoadSlots;
 }
 
+int PresetManager::indexOfPath (const juce::String& path) const
+{
+    for (int i = 0; i < presets.size(); ++i)
+        if (presets.getReference (i).path.equalsIgnoreCase (path))
+            return i;
+    return -1;
+}
+
 int PresetManager::indexOfId (int id) const
 {
     for (int i = 0; i < presets.size(); ++i)
@@ -439,7 +447,11 @@ PresetManager::SaveResult PresetManager::savePreset (const juce::String& group, 
     juce::String replacedPath;
     {
         const juce::ScopedLock sl (listLock);
-        const int index = hasExisting ? indexOfId (existing.id) : -1;
+        int index = hasExisting ? indexOfId (existing.id) : -1;
+
+        // A delivery applied on another thread may have listed the new file already.
+        if (index < 0)
+            index = indexOfPath (file.getFullPathName());
 
         if (index >= 0)
         {
@@ -519,6 +531,33 @@ void PresetManager::rescan()
 }
 
 //==============================================================================
+namespace
+{
+struct AddedFileHook
+{
+    juce::CriticalSection lock;
+    int position = -1;
+    std::function<void (PresetManager&)> work;
+};
+
+AddedFileHook& addedFileHook()
+{
+    static AddedFileHook hook;
+    return hook;
+}
+
+std::atomic<bool> addedFileHookSet { false };
+} // namespace
+
+void PresetManager::runBeforeListingAddedFileForTesting (int position, std::function<void (PresetManager&)> work)
+{
+    auto& hook = addedFileHook();
+    const juce::ScopedLock sl (hook.lock);
+    hook.position = position;
+    hook.work = std::move (work);
+    addedFileHookSet = hook.work != nullptr;
+}
+
 void PresetManager::presetFilesChanged (const PresetDirectoryWatcher::FileChanges& changes)
 {
     bool changed = false;
@@ -565,15 +604,14 @@ void PresetManager::presetFilesChanged (const PresetDirectoryWatcher::FileChange
     auto hasEntryWithPath = [this] (const juce::String& path)
     {
         const juce::ScopedLock sl (listLock);
-        for (const auto& p : presets)
-            if (p.path.equalsIgnoreCase (path))
-                return true;
-        return false;
+        return indexOfPath (path) >= 0;
     };
 
     // 2. Added files.
-    for (const auto& path : changes.addedFiles)
+    for (int position = 0; position < changes.addedFiles.size(); ++position)
     {
+        const auto& path = changes.addedFiles.getReference (position);
+
         if (isExcluded (path) || ! hasPresetFileExtension (path) || hasEntryWithPath (path) || ! isPresentOnDisk (path))
             continue;
 
@@ -612,7 +650,30 @@ void PresetManager::presetFilesChanged (const PresetDirectoryWatcher::FileChange
         entry.author = metadata.author;
         entry.tags = metadata.tags;
 
+        if (addedFileHookSet.load())
+        {
+            std::function<void (PresetManager&)> work;
+            {
+                auto& hook = addedFileHook();
+                const juce::ScopedLock sl (hook.lock);
+                if (hook.position == position)
+                {
+                    work = std::move (hook.work);
+                    hook.work = nullptr;
+                    addedFileHookSet = false;
+                }
+            }
+            if (work)
+                work (*this);
+        }
+
+        // Two deliveries of the same file may be applied at once on two threads: the
+        // complete listing a new manager is handed on the thread that makes it, and a
+        // scan the watcher posted to the message thread. The check above is made again
+        // here, together with the insertion, so only one of them lists the file.
         const juce::ScopedLock sl (listLock);
+        if (indexOfPath (path) >= 0)
+            continue;
         entry.id = nextPresetId++;
         insertSorted (entry);
         changed = true;

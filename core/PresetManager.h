@@ -3,6 +3,7 @@
 #include "core/PresetDirectoryWatcher.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -154,6 +155,11 @@ public:
         back to the standard folders). */
     static void setPresetRootsForTesting (const juce::File& commonRoot, const juce::File& userRoot);
 
+    /** Test hook: runs once, inside the next delivery that any preset manager applies,
+        just before it lists the added file with this position in the delivery (after it
+        has found that the file is not listed yet). Given the manager. */
+    static void runBeforeListingAddedFileForTesting (int position, std::function<void (PresetManager&)> work);
+
 private:
     class ModifiedNotifier;
 
@@ -162,6 +168,8 @@ private:
     static bool comesBefore (const Preset& a, const Preset& b);
 
     void insertSorted (const Preset& entry);
+    /** The entry for this file (paths compared ignoring case), or -1. Under listLock. */
+    int indexOfPath (const juce::String& path) const;
     int indexOfId (int id) const;
     void storeParameterValues (bool defaultsOfResetParametersOnly);
     void markModifiedFromAnyThread();

@@ -1,5 +1,6 @@
 #include "PresetTestSupport.h"
 #include "core/CorvanAudioProcessor.h"
+#include "core/TargetedUndo.h"
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -143,6 +144,83 @@ TEST_F (PresetManagerTest, PreviousAndNextWrapAroundAndSkipQuickLoad)
     EXPECT_EQ (manager().getPresetRelativeToCurrent (2).name, "U2");
     EXPECT_EQ (manager().getPresetRelativeToCurrent (3).name, "Default");
     EXPECT_EQ (manager().getPresetRelativeToCurrent (-4).name, "Default"); // a full turn stops at the current one
+}
+
+// A new instance lists the presets handed to it when it registers with the folder watcher,
+// on the thread that makes it; the watcher's own first scan may deliver the same files
+// at any moment, posted to the message thread. Whatever the order, and also when the
+// two deliveries are applied at once on two threads, each file is listed once, and
+// stepping with next (or previous), as the header does, visits every preset once and
+// comes back to where it started.
+TEST_F (PresetManagerTest, EachFileIsListedOnceWhateverTheOrderOfItsDeliveries)
+{
+    const juce::StringArray presetNames { "Bass", "Lead", "Pad", "Pluck", "Vox" };
+    PresetDirectoryWatcher::FileChanges everything;
+    for (const auto& name : presetNames)
+        everything.addedFiles.add (addPreset (user().getChildFile (name + ".veskpr")).getFullPathName());
+    everything.addedFolders.add (user().getFullPathName());
+
+    struct Case
+    {
+        const char* name;
+        int position; // of the added file before which the other delivery comes; -1: after the listing
+        bool otherThread;
+    };
+    const Case cases[] = {
+        { "before the first file", 0, false },   { "before the first file, another thread", 0, true },
+        { "in the middle", 2, false },           { "in the middle, another thread", 2, true },
+        { "before the last file", 4, false },    { "before the last file, another thread", 4, true },
+        { "after the listing", -1, false },      { "after the listing, another thread", -1, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processor.reset();
+        PresetDirectoryWatcher::deleteInstance();
+
+        auto deliver = [&] (PresetManager& m)
+        {
+            if (c.otherThread)
+                std::thread ([&] { m.presetFilesChanged (everything); }).join();
+            else
+                m.presetFilesChanged (everything);
+        };
+
+        bool delivered = false;
+        if (c.position >= 0)
+            PresetManager::runBeforeListingAddedFileForTesting (c.position, [&] (PresetManager& m)
+            {
+                delivered = true;
+                deliver (m);
+            });
+
+        makeProcessor();
+        if (c.position < 0)
+        {
+            deliver (manager());
+            delivered = true;
+        }
+        presettest::runMessagesFor (30); // and whatever the watcher's thread posted
+        PresetManager::runBeforeListingAddedFileForTesting (-1, nullptr);
+        ASSERT_TRUE (delivered);
+
+        EXPECT_EQ (names().joinIntoString (", "), "Default, Bass, Lead, Pad, Pluck, Vox");
+
+        for (int direction : { 1, -1 })
+        {
+            manager().setCurrentPreset (PresetManager::defaultPresetId);
+            juce::StringArray visited;
+            for (int step = 0; step < presetNames.size() + 1; ++step)
+            {
+                LoadPresetAction next (*processor, manager().getPresetRelativeToCurrent (direction).id);
+                next.performOn (*processor);
+                visited.add (manager().getCurrentPreset().name);
+            }
+            EXPECT_EQ (visited.joinIntoString (", "), direction > 0 ? "Bass, Lead, Pad, Pluck, Vox, Default"
+                                                                    : "Vox, Pluck, Pad, Lead, Bass, Default");
+        }
+    }
 }
 
 // The host's one program carries the current preset's name.

@@ -1,8 +1,10 @@
 #include "tools/PluginHost.h"
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 // The plug-in state as a host stores and restores it, through the built VST3 bundle.
@@ -319,4 +321,128 @@ TEST (HostedStateTest, SavingARestoredStateGivesTheSameBytes)
             EXPECT_TRUE (again == original) << (target == fresh.get() ? "fresh instance" : "same instance");
         }
     }
+}
+
+namespace
+{
+/** The host blob with the plug-in's own state inside it replaced by `state`. */
+juce::MemoryBlock withProductState (const juce::MemoryBlock& hostBlob, const juce::XmlElement& state)
+{
+    auto container = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
+    auto* componentElement = container->getChildByName ("IComponent");
+    juce::MemoryBlock component;
+    component.fromBase64Encoding (componentElement->getAllSubText());
+
+    const auto* bytes = static_cast<const char*> (component.getData());
+    size_t start = 0;
+    while (start + 4 < component.getSize() && std::memcmp (bytes + start, "VC2!", 4) != 0)
+        ++start;
+    const auto oldLength = (size_t) juce::ByteOrder::littleEndianInt (bytes + start + 4) + 8;
+
+    juce::MemoryBlock product;
+    juce::AudioProcessor::copyXmlToBinary (state, product);
+    juce::MemoryBlock rebuilt;
+    rebuilt.append (bytes, start);
+    rebuilt.append (product.getData(), product.getSize());
+    rebuilt.append (bytes + start + oldLength, component.getSize() - start - oldLength);
+
+    componentElement->deleteAllTextElements();
+    componentElement->addTextElement (rebuilt.toBase64Encoding());
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*container, result);
+    return result;
+}
+
+/** Counts the changes of the hosted parameters that reach the host. */
+struct HostParameterChanges : juce::AudioProcessorParameter::Listener
+{
+    explicit HostParameterChanges (juce::AudioProcessor& p) : plugin (p)
+    {
+        for (auto* param : plugin.getParameters())
+            param->addListener (this);
+    }
+    ~HostParameterChanges() override
+    {
+        for (auto* param : plugin.getParameters())
+            param->removeListener (this);
+    }
+    void parameterValueChanged (int, float) override { ++count; }
+    void parameterGestureChanged (int, bool) override {}
+
+    juce::AudioProcessor& plugin;
+    std::atomic<int> count { 0 };
+};
+
+bool isScaleParameterId (const juce::String& id)
+{
+    return id == "paramScaleRoot" || id == "paramScaleType" || id.startsWith ("paramNoteEnable_");
+}
+} // namespace
+
+// Under a host the plug-in's own message thread is not the host's (JUCE on Linux runs
+// one of its own until a host's run loop is attached): whatever it is left to do after a
+// restore may reach the host after the next restore, which then does not win. A state
+// whose key, scale and note-enable values disagree with its "Scale" element is restored
+// as its "Scale" says, at once, with nothing told to the host afterwards; the state
+// restored next wins, in the saved state and in every value the host reads.
+TEST (HostedStateTest, ARestoreLeavesNothingBehindForTheNextOne)
+{
+    TemporaryHomeForHost home;
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+    auto& p = *plugin;
+
+    ASSERT_TRUE (pluginhost::setParameterText (p, "Key", "D#/Eb"));
+    ASSERT_TRUE (pluginhost::setParameterText (p, "Scale", "Major"));
+    pluginhost::pump (100);
+    juce::MemoryBlock blobA;
+    p.getStateInformation (blobA);
+
+    ASSERT_TRUE (pluginhost::setParameterText (p, "Key", "C"));
+    pluginhost::pump (50);
+    for (auto [note, on] : { std::pair { "E", "Off" }, { "B", "Off" }, { "F#", "On" } })
+    {
+        ASSERT_TRUE (pluginhost::setParameterText (p, juce::String ("Enable note ") + note, on));
+        pluginhost::pump (50);
+    }
+    pluginhost::pump (100);
+    juce::MemoryBlock blobB;
+    p.getStateInformation (blobB);
+    auto b = productStateInside (blobB);
+    ASSERT_NE (b, nullptr);
+
+    // A: "Scale" says D# major, the values are B's.
+    auto a = productStateInside (blobA);
+    ASSERT_NE (a, nullptr);
+    for (auto* child : b->getChildWithTagNameIterator ("PARAM"))
+        if (isScaleParameterId (child->getStringAttribute ("id")))
+            a->getChildByAttribute ("id", child->getStringAttribute ("id"))->setAttribute ("value", child->getStringAttribute ("value"));
+    blobA = withProductState (blobA, *a);
+
+    p.setStateInformation (blobA.getData(), (int) blobA.getSize());
+    EXPECT_EQ (choiceIndex (p, "Key"), 3);
+    EXPECT_EQ (choiceIndex (p, "Scale"), 0);
+    EXPECT_EQ (noteEnableMask (p), maskOfScaleElement (*a->getChildByName ("Scale")));
+
+    // The host's own message loop does not run: only the plug-in's threads do.
+    HostParameterChanges changes (p);
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    EXPECT_EQ (changes.count.load(), 0) << "the plug-in still told the host about the first state";
+
+    p.setStateInformation (blobB.getData(), (int) blobB.getSize());
+    pluginhost::pump (100);
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    auto state = productStateInside (saved);
+    ASSERT_NE (state, nullptr);
+    const auto before = parameterTexts (*b);
+    const auto after = parameterTexts (*state);
+    for (const auto& [id, text] : before)
+        if (isScaleParameterId (id))
+            EXPECT_EQ (after.count (id) ? after.at (id).toStdString() : "(missing)", text.toStdString()) << id;
+    EXPECT_EQ (state->getChildByName ("Scale")->toString().toStdString(), b->getChildByName ("Scale")->toString().toStdString());
+    EXPECT_EQ (choiceIndex (p, "Key"), 0);
+    EXPECT_EQ (choiceIndex (p, "Scale"), 6);
+    EXPECT_EQ (noteEnableMask (p), maskOfScaleElement (*b->getChildByName ("Scale")));
 }
