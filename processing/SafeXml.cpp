@@ -635,7 +635,19 @@ std::unique_ptr<juce::XmlElement> SafeXml::parseFile (const juce::File& file)
         return nullptr;
     }
 
-    return parseChecked (stringFromBytes (contents.getData(), contents.getSize(), true), file.getFullPathName(), signatureOf (file));
+    return parseDocumentBytes (contents.getData(), contents.getSize(), file.getFullPathName(), signatureOf (file));
+}
+
+std::unique_ptr<juce::XmlElement> SafeXml::parseDocumentBytes (const void* data, size_t numBytes,
+                                                               const juce::String& sourceName, const juce::String& logKey)
+{
+    if ((juce::int64) numBytes > maximumFileBytes)
+    {
+        logRefusalOnce (sourceName, Verdict::tooLarge, logKey);
+        return nullptr;
+    }
+
+    return parseChecked (stringFromBytes (data, numBytes, true), sourceName, logKey);
 }
 
 std::unique_ptr<juce::XmlElement> SafeXml::parseBinaryContainer (const void* data, int sizeInBytes)

@@ -62,6 +62,12 @@ bool isRegularSmallFile (const juce::File& file);
     the check and the open is refused by fstat() on the open handle). */
 Verdict readRegularFile (const juce::File& file, juce::MemoryBlock& contents, juce::int64 maximumBytes = maximumFileBytes);
 
+/** Parses the bytes of a document (UTF-8, or UTF-16 with a byte-order mark), refusing
+    it as checkText does; sourceName names it in the log, logKey tells one version of
+    it from another for the once-only log. */
+std::unique_ptr<juce::XmlElement> parseDocumentBytes (const void* data, size_t numBytes,
+                                                      const juce::String& sourceName, const juce::String& logKey);
+
 /** Reads and parses a document file (text encoding detected as the framework does:
     UTF-8, or UTF-16 with a byte-order mark). Null when refused, missing or malformed;
     refusals are logged. */
