@@ -165,6 +165,9 @@ void CorvanAudioProcessor::parameterValueChanged (int index, float)
     if (pitchCorrectionBypasser == nullptr)
         return; // before the graph exists
 
+    if (! acceptParameterValue (index))
+        return; // not a value: the timer puts the last good one back
+
     ++parameterCallbackDepth;
     const juce::ScopeGuard leave { [] { --parameterCallbackDepth; } };
 

@@ -83,6 +83,11 @@ void LumarAudioProcessor::init()
     updateLatency (false);
     updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
 
+    numGoodValues = getParameters().size();
+    lastGoodValues.reset (new std::atomic<float>[(size_t) numGoodValues]);
+    for (int i = 0; i < numGoodValues; ++i)
+        lastGoodValues[(size_t) i] = getParameters()[i]->getValue();
+
     for (auto* p : getParameters())
         p->addListener (this);
 
@@ -584,8 +589,48 @@ void LumarAudioProcessor::audioProcessorChanged (juce::AudioProcessor* processor
         updateLatency (false);
 }
 
+bool LumarAudioProcessor::acceptParameterValue (int index) noexcept
+{
+    if (! juce::isPositiveAndBelow (index, numGoodValues))
+        return true;
+
+    const float value = getParameters()[index]->getValue();
+    if (std::isfinite (value) && value >= 0.0f && value <= 1.0f)
+    {
+        lastGoodValues[(size_t) index].store (value);
+        return true;
+    }
+
+    if (index < 64)
+        refusedParameterMask.fetch_or ((juce::uint64) 1 << index);
+    return false;
+}
+
+void LumarAudioProcessor::restoreRefusedParameterValues()
+{
+    auto mask = refusedParameterMask.exchange (0);
+    for (int index = 0; mask != 0 && index < numGoodValues; ++index, mask >>= 1)
+    {
+        if ((mask & 1) == 0)
+            continue;
+
+        auto* parameter = getParameters()[index];
+        const float value = parameter->getValue();
+        if (std::isfinite (value) && value >= 0.0f && value <= 1.0f)
+            continue; // set again meanwhile
+
+        const float good = lastGoodValues[(size_t) index].load();
+        juce::Logger::writeToLog ("Corvan: " + parameter->getName (100) + " was set to " + juce::String (value)
+                                  + ", which is not a value; it is back at " + parameter->getText (good, 100));
+        parameter->setValueNotifyingHost (good);
+    }
+}
+
 void LumarAudioProcessor::timerCallback()
 {
+    if (refusedParameterMask.load() != 0)
+        restoreRefusedParameterValues();
+
     if (tickLimit.load() < ticksWithoutAudio.load())
         runAllPendingChanges();
 

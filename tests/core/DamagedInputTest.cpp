@@ -436,3 +436,43 @@ TEST_F (DamagedInputTest, ASettingsFileDamagedWhileOpenKeepsTheValues)
     }
     EXPECT_TRUE (presettest::runMessagesUntil ([&] { return settings->getUiScale() == 150; }, 3000));
 }
+
+//==============================================================================
+TEST_F (DamagedInputTest, AHostValueThatIsNoValueIsPutBackAndTheHostIsTold)
+{
+    auto& p = makeProcessor();
+
+    struct HostView : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override { last[index] = value; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::map<int, float> last;
+    } host;
+    p.addListener (&host);
+
+    const struct
+    {
+        int index;
+        float good, bad;
+    } cases[] = {
+        { Idx::idxMix, 0.3f, std::numeric_limits<float>::quiet_NaN() },
+        { Idx::idxMix, 0.4f, -std::numeric_limits<float>::quiet_NaN() },
+        { Idx::idxPitchCorrectionOn, 0.0f, std::numeric_limits<float>::quiet_NaN() },
+        { Idx::idxPitchCorrectionOn, 1.0f, 1.0e30f }, // an on/off parameter stores what it gets
+    };
+
+    for (const auto& c : cases)
+    {
+        auto& parameter = *static_cast<juce::AudioProcessorParameter*> (p.getHostParameter (c.index));
+        parameter.setValueNotifyingHost (c.good);
+
+        testlog::ScopedLogCapture log;
+        parameter.setValueNotifyingHost (c.bad); // as the host's parameter path does it
+
+        EXPECT_TRUE (presettest::runMessagesUntil ([&] { return parameter.getValue() == c.good; }, 2000)) << c.index;
+        EXPECT_EQ (host.last[c.index], c.good);
+        EXPECT_TRUE (log.contains (parameter.getName (100)));
+    }
+
+    p.removeListener (&host);
+}
