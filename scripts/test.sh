@@ -10,7 +10,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 
 # The concurrency tests again under ThreadSanitizer (a build folder of their own).
-JOBS="$(nproc)" bash scripts/tsan.sh "${BUILD_DIR}-tsan" '*Concurrency*:ProductCreation*:FadedStateChange.Offline*'
+JOBS="$(nproc)" bash scripts/tsan.sh "${BUILD_DIR}-tsan" '*Concurrency*:ProductCreation*:FadedStateChange.Offline*:StateRestoreOrder*:PresetManagerTest.EachFileIsListedOnce*'
 
 # Tests that open windows need a display: run the suite under a virtual X server with
 # a window manager (scripts/with-display.sh).
