@@ -13,6 +13,7 @@
 #include "core/SettingsFile.h"
 #include "ui/editor/CorvanAudioProcessorEditor.h"
 #include "ui/kit/ResizableEditor.h"
+#include "tools/PrivateHome.h"
 
 #include <juce_events/juce_events.h>
 
@@ -183,27 +184,12 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    // A home of its own, made by mkdtemp: the editor writes its settings, presets are scanned.
-    const auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                             .getChildFile ("corvan-editor-memory-home-XXXXXX")
-                             .getFullPathName()
-                             .toStdString();
-    std::vector<char> path (pattern.begin(), pattern.end());
-    path.push_back (0);
-
-    if (mkdtemp (path.data()) == nullptr)
-    {
-        std::cerr << "cannot create a temporary home folder from " << pattern << "\n";
+    // A home of its own: the editor writes its settings, and presets are scanned.
+    const auto home = toolsetup::enterPrivateHome ("corvan-editor-memory-home");
+    if (home == juce::File())
         return 1;
-    }
 
-    const juce::File home (juce::String (path.data()));
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_DATA_HOME", home.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
-
-    // Drawn offscreen: point the framework at no display at all.
-    setenv ("DISPLAY", ":65535", 1);
+    toolsetup::useNoDisplay();
 
     int result = 0;
     {

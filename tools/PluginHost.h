@@ -4,6 +4,7 @@
 // Used by the render tool and the plug-in tests.
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <cstring>
 
 namespace pluginhost
 {
@@ -71,4 +72,52 @@ inline double process (juce::AudioProcessor& p, juce::AudioBuffer<float>& audio,
     }
     return seconds;
 }
+/** The plug-in's own state (its binary XML) inside a hosted VST3 instance's state blob,
+    or null when the blob holds none. */
+inline std::unique_ptr<juce::XmlElement> productStateInside (const juce::MemoryBlock& hostBlob)
+{
+    auto container = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
+    if (container == nullptr || container->getChildByName ("IComponent") == nullptr)
+        return nullptr;
+
+    juce::MemoryBlock component;
+    if (! component.fromBase64Encoding (container->getChildByName ("IComponent")->getAllSubText()))
+        return nullptr;
+
+    for (size_t i = 0; i + 4 < component.getSize(); ++i)
+        if (std::memcmp (static_cast<const char*> (component.getData()) + i, "VC2!", 4) == 0)
+            return juce::AudioProcessor::getXmlFromBinary (static_cast<const char*> (component.getData()) + i,
+                                                           (int) (component.getSize() - i));
+    return nullptr;
+}
+
+/** The host blob with the plug-in's own state inside it replaced by `state`. */
+inline juce::MemoryBlock withProductState (const juce::MemoryBlock& hostBlob, const juce::XmlElement& state)
+{
+    auto container = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
+    auto* componentElement = container->getChildByName ("IComponent");
+    juce::MemoryBlock component;
+    component.fromBase64Encoding (componentElement->getAllSubText());
+
+    const auto* bytes = static_cast<const char*> (component.getData());
+    size_t start = 0;
+    while (start + 4 < component.getSize() && std::memcmp (bytes + start, "VC2!", 4) != 0)
+        ++start;
+    const auto oldLength = (size_t) juce::ByteOrder::littleEndianInt (bytes + start + 4) + 8;
+
+    juce::MemoryBlock product;
+    juce::AudioProcessor::copyXmlToBinary (state, product);
+
+    juce::MemoryBlock rebuilt;
+    rebuilt.append (bytes, start);
+    rebuilt.append (product.getData(), product.getSize());
+    rebuilt.append (bytes + start + oldLength, component.getSize() - start - oldLength);
+
+    componentElement->deleteAllTextElements();
+    componentElement->addTextElement (rebuilt.toBase64Encoding());
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*container, result);
+    return result;
+}
+
 } // namespace pluginhost

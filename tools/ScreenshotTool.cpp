@@ -14,6 +14,7 @@
 #include "pitch/PitchCorrector.h"
 #include "ui/editor/CorvanAudioProcessorEditor.h"
 #include "ui/kit/ResizableEditor.h"
+#include "tools/PrivateHome.h"
 
 #include <juce_events/juce_events.h>
 
@@ -239,27 +240,12 @@ int main (int argc, char** argv)
 
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
 
-    // A home of its own: the editor writes its first-run flag, and presets are scanned.
-    // Made by mkdtemp: a fresh folder only this user can enter, never one that was there.
-    const auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                             .getChildFile ("corvan-screenshots-home-XXXXXX")
-                             .getFullPathName()
-                             .toStdString();
-    std::vector<char> path (pattern.begin(), pattern.end());
-    path.push_back (0);
-    if (mkdtemp (path.data()) == nullptr)
-    {
-        std::cerr << "cannot create a temporary home folder from " << pattern << "\n";
+    // A home of its own: the editor writes its settings, and presets are scanned.
+    const auto home = toolsetup::enterPrivateHome ("corvan-screenshots-home");
+    if (home == juce::File())
         return 1;
-    }
-    const juce::File home (juce::String (path.data()));
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_DATA_HOME", home.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
 
-    // Pictures are drawn offscreen. Without a DISPLAY the framework would try ":0.0", and
-    // a display that goes away mid-run ends the program: point it at none at all.
-    setenv ("DISPLAY", ":65535", 1);
+    toolsetup::useNoDisplay();
 
     int result = 0;
     {

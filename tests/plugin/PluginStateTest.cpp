@@ -11,6 +11,9 @@
 
 namespace
 {
+using pluginhost::productStateInside;
+using pluginhost::withProductState;
+
 /** Keeps the hosted plug-in's settings and preset folders out of the real home folder. */
 struct TemporaryHomeForHost
 {
@@ -58,23 +61,6 @@ std::vector<float> productValues (juce::AudioProcessor& p)
     return v;
 }
 
-/** The plug-in's own state inside the host's VST3 container. */
-std::unique_ptr<juce::XmlElement> productStateInside (const juce::MemoryBlock& hostBlob)
-{
-    auto container = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
-    if (container == nullptr || container->getChildByName ("IComponent") == nullptr)
-        return nullptr;
-
-    juce::MemoryBlock component;
-    if (! component.fromBase64Encoding (container->getChildByName ("IComponent")->getAllSubText()))
-        return nullptr;
-
-    for (size_t i = 0; i + 4 < component.getSize(); ++i)
-        if (std::memcmp (static_cast<const char*> (component.getData()) + i, "VC2!", 4) == 0)
-            return juce::AudioProcessor::getXmlFromBinary (static_cast<const char*> (component.getData()) + i, (int) (component.getSize() - i));
-
-    return nullptr;
-}
 } // namespace
 
 TEST (HostedStateTest, EveryParameterComesBackInAFreshInstance)
@@ -325,34 +311,6 @@ TEST (HostedStateTest, SavingARestoredStateGivesTheSameBytes)
 
 namespace
 {
-/** The host blob with the plug-in's own state inside it replaced by `state`. */
-juce::MemoryBlock withProductState (const juce::MemoryBlock& hostBlob, const juce::XmlElement& state)
-{
-    auto container = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
-    auto* componentElement = container->getChildByName ("IComponent");
-    juce::MemoryBlock component;
-    component.fromBase64Encoding (componentElement->getAllSubText());
-
-    const auto* bytes = static_cast<const char*> (component.getData());
-    size_t start = 0;
-    while (start + 4 < component.getSize() && std::memcmp (bytes + start, "VC2!", 4) != 0)
-        ++start;
-    const auto oldLength = (size_t) juce::ByteOrder::littleEndianInt (bytes + start + 4) + 8;
-
-    juce::MemoryBlock product;
-    juce::AudioProcessor::copyXmlToBinary (state, product);
-    juce::MemoryBlock rebuilt;
-    rebuilt.append (bytes, start);
-    rebuilt.append (product.getData(), product.getSize());
-    rebuilt.append (bytes + start + oldLength, component.getSize() - start - oldLength);
-
-    componentElement->deleteAllTextElements();
-    componentElement->addTextElement (rebuilt.toBase64Encoding());
-    juce::MemoryBlock result;
-    juce::AudioProcessor::copyXmlToBinary (*container, result);
-    return result;
-}
-
 /** Counts the changes of the hosted parameters that reach the host. */
 struct HostParameterChanges : juce::AudioProcessorParameter::Listener
 {
