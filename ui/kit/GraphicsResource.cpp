@@ -1,5 +1,9 @@
 #include "ui/kit/GraphicsResource.h"
 
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -48,6 +52,162 @@ juce::Image SpriteSheet::getCell (int column, int row)
 }
 
 //==============================================================================
+namespace
+{
+/** Decodes 8-bit RGB and RGBA PNGs without interlacing (all of the artwork) straight into
+    the image, one row at a time, with the same libpng transforms and pixel conversion as
+    the framework's PNG reader, so the pixels are the same; the framework's reader needs a
+    scratch copy as large as the image. Any other PNG goes to the framework's reader. Safe
+    on any thread. */
+namespace directpng
+{
+struct Source
+{
+    const juce::uint8* bytes;
+    size_t size;
+    size_t position;
+};
+
+void JUCE_CDECL readFromSource (png_structp png, png_bytep out, png_size_t length)
+{
+    auto* source = static_cast<Source*> (png_get_io_ptr (png));
+
+    if (length > source->size - source->position)
+        png_error (png, "read past the end");
+
+    std::memcpy (out, source->bytes + source->position, length);
+    source->position += length;
+}
+
+void JUCE_CDECL onError (png_structp png, png_const_charp)
+{
+    std::longjmp (*static_cast<std::jmp_buf*> (png_get_error_ptr (png)), 1);
+}
+
+void JUCE_CDECL onWarning (png_structp, png_const_charp) {}
+
+struct Header
+{
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colourType = 0, interlace = 0;
+    int transparentEntries = 0;
+};
+
+// The two functions below hold no objects with destructors: libpng leaves them by longjmp.
+bool readHeader (png_structp png, png_infop info, std::jmp_buf& onFailure, Header& h) noexcept
+{
+    if (setjmp (onFailure) != 0)
+        return false;
+
+    png_read_info (png, info);
+    png_get_IHDR (png, info, &h.width, &h.height, &h.bitDepth, &h.colourType, &h.interlace, nullptr, nullptr);
+
+    png_bytep transparentAlpha = nullptr;
+    png_color_16p transparentColour = nullptr;
+    png_get_tRNS (png, info, &transparentAlpha, &h.transparentEntries, &transparentColour);
+    return true;
+}
+
+bool readRows (png_structp png, png_infop info, std::jmp_buf& onFailure, png_bytep row,
+               const juce::Image::BitmapData& dest, bool hasAlpha) noexcept
+{
+    if (setjmp (onFailure) != 0)
+        return false;
+
+    // As the framework's reader: the source is 8-bit RGB or RGBA, so of its transforms
+    // only the alpha filler applies.
+    png_set_add_alpha (png, 0xff, PNG_FILLER_AFTER);
+    png_start_read_image (png);
+
+    for (int y = 0; y < dest.height; ++y)
+    {
+        png_read_row (png, row, nullptr);
+        const auto* src = row;
+        auto* out = dest.getLinePointer (y);
+
+        if (hasAlpha)
+        {
+            for (int i = dest.width; --i >= 0;)
+            {
+                reinterpret_cast<juce::PixelARGB*> (out)->setARGB (src[3], src[0], src[1], src[2]);
+                reinterpret_cast<juce::PixelARGB*> (out)->premultiply();
+                out += dest.pixelStride;
+                src += 4;
+            }
+        }
+        else
+        {
+            for (int i = dest.width; --i >= 0;)
+            {
+                reinterpret_cast<juce::PixelRGB*> (out)->setARGB (0, src[0], src[1], src[2]);
+                out += dest.pixelStride;
+                src += 4;
+            }
+        }
+    }
+
+    png_read_end (png, info);
+    return true;
+}
+
+juce::Image decode (const void* data, size_t size)
+{
+    auto* png = png_create_read_struct (PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+
+    if (png == nullptr)
+        return juce::ImageFileFormat::loadFrom (data, size);
+
+    auto* info = png_create_info_struct (png);
+
+    if (info == nullptr)
+    {
+        png_destroy_read_struct (&png, nullptr, nullptr);
+        return juce::ImageFileFormat::loadFrom (data, size);
+    }
+
+    std::jmp_buf onFailure;
+    png_set_error_fn (png, &onFailure, onError, onWarning);
+    Source source { static_cast<const juce::uint8*> (data), size, 0 };
+    png_set_read_fn (png, &source, readFromSource);
+
+    Header h;
+
+    if (! readHeader (png, info, onFailure, h))
+    {
+        png_destroy_read_struct (&png, &info, nullptr);
+        return {};
+    }
+
+    const bool readHere = h.bitDepth == 8
+                    && (h.colourType == PNG_COLOR_TYPE_RGB || h.colourType == PNG_COLOR_TYPE_RGB_ALPHA)
+                    && h.interlace == PNG_INTERLACE_NONE
+                    && h.transparentEntries == 0
+                    && h.width > 0 && h.height > 0
+                    && h.width <= (png_uint_32) GraphicsResource::maxPngSide
+                    && h.height <= (png_uint_32) GraphicsResource::maxPngSide;
+
+    juce::Image image;
+
+    if (readHere)
+    {
+        const bool hasAlpha = h.colourType == PNG_COLOR_TYPE_RGB_ALPHA;
+        image = juce::Image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, (int) h.width, (int) h.height, hasAlpha);
+        image.getProperties()->set ("originalImageHadAlpha", image.hasAlphaChannel());
+
+        std::vector<png_byte> row ((size_t) h.width * 4);
+        const juce::Image::BitmapData dest (image, juce::Image::BitmapData::writeOnly);
+
+        if (! readRows (png, info, onFailure, row.data(), dest, image.hasAlphaChannel()))
+            image = {};
+    }
+
+    png_destroy_read_struct (&png, &info, nullptr);
+    return readHere ? image : juce::ImageFileFormat::loadFrom (data, size);
+}
+} // namespace directpng
+} // namespace
+
+//==============================================================================
 GraphicsResource::BinaryResourceLoader::BinaryResourceLoader (const char* normalData, int normalSize,
                                                               const char* doubleData, int doubleSize) noexcept
 {
@@ -81,6 +241,9 @@ juce::Image GraphicsResource::BinaryResourceLoader::loadImage (int variant)
 
     // Decoded here rather than through the framework's image cache: that cache would keep
     // a variant alive for seconds after the cache below has let go of it.
+    if (length >= 8 && std::memcmp (bytes, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return directpng::decode (bytes, length);
+
     return juce::ImageFileFormat::loadFrom (bytes, length);
 }
 
