@@ -39,10 +39,16 @@ juce::Image noiseSheet (int seed, int width, int height, bool alpha = true)
 {
     juce::Image image (alpha ? juce::Image::ARGB : juce::Image::RGB, width, height, true);
     juce::Random random (seed);
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
 
     for (int y = 0; y < height; ++y)
+    {
         for (int x = 0; x < width; ++x)
-            image.setPixelAt (x, y, juce::Colour ((juce::uint32) random.nextInt() | (alpha ? 0u : 0xff000000u)));
+        {
+            const juce::Colour colour ((juce::uint32) random.nextInt() | (alpha ? 0u : 0xff000000u));
+            pixels.setPixelColour (x, y, colour);
+        }
+    }
 
     return image;
 }
@@ -86,12 +92,12 @@ struct NoiseAssets
         for (int i = 0; i < count; ++i)
         {
             keys.add (prefix + juce::String (i));
-            normal.push_back (&keepForTheRun (pngBytes (noiseSheet (seed + i, 48, 48 * 40))));
-            twice.push_back (&keepForTheRun (pngBytes (noiseSheet (seed + 100 + i, 96, 96 * 40, i % 2 == 0))));
+            normal.push_back (&keepForTheRun (pngBytes (noiseSheet (seed + i, 32, 32 * 24))));
+            twice.push_back (&keepForTheRun (pngBytes (noiseSheet (seed + 100 + i, 64, 64 * 24, i % 2 == 0))));
         }
     }
 
-    /** Registers (or replaces) every asset in `cache`, as 1 x 40 sheets. */
+    /** Registers (or replaces) every asset in `cache`, as 1 x 24 sheets. */
     void addTo (GraphicsResource& cache, std::atomic<int>& workerDecodes) const
     {
         for (int i = 0; i < count; ++i)
@@ -100,7 +106,7 @@ struct NoiseAssets
                 static_cast<const char*> (normal[(size_t) i]->getData()), (int) normal[(size_t) i]->getSize(),
                 static_cast<const char*> (twice[(size_t) i]->getData()), (int) twice[(size_t) i]->getSize());
             cache.addAsset (keys[i], std::make_unique<ThreadCountingLoader> (std::move (loader), workerDecodes));
-            cache.setGrid (keys[i], 1, 40);
+            cache.setGrid (keys[i], 1, 24);
         }
     }
 
