@@ -219,6 +219,12 @@ juce::Image decode (const void* data, size_t size, juce::Image blank)
     Source source { static_cast<const juce::uint8*> (data), size, 0 };
     png_set_read_fn (png, &source, readFromSource);
 
+    // The loader has checked every chunk's CRC, which covers the compressed data: the
+    // zlib stream's own checksum over the (much larger) decoded data adds nothing.
+   #ifdef PNG_IGNORE_ADLER32
+    png_set_option (png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+   #endif
+
     Header h;
 
     if (! readHeader (png, info, onFailure, h))
@@ -741,7 +747,7 @@ void GraphicsResource::prefetch (int variant)
     {
         auto& asset = *entry.second;
 
-        if (asset.loader == nullptr || asset.drawnInOpening < 1 || asset.drawnInOpening < opening - 1)
+        if (asset.loader == nullptr || asset.drawnInOpening < 0 || asset.drawnInOpening < opening - 1)
             continue;
 
         const auto v = usableVariant (asset, variant);

@@ -166,7 +166,7 @@ public:
         int columns = 0;
         int rows = 0;
         std::shared_ptr<ResourceLoader> loader; // shared with the decode jobs of the workers
-        int drawnInOpening = 0;                 // the last opening in which it was drawn (0: never)
+        int drawnInOpening = -1;                // the last opening in which it was drawn (-1: never)
     };
 
     /** One user's claim on the variant it draws (an open editor holds one). Tells the
