@@ -738,35 +738,55 @@ bool GraphicsResource::isDecodePending (int variant, const juce::String& key) co
 
 void GraphicsResource::prefetch (int variant)
 {
+    std::vector<Asset*> drawnLately;
+
+    for (auto& entry : assets)
+        if (entry.second->drawnInOpening >= 0 && entry.second->drawnInOpening >= opening - 1)
+            drawnLately.push_back (entry.second.get());
+
+    startDecodes (variant, drawnLately);
+}
+
+void GraphicsResource::prefetch (int variant, const juce::StringArray& keys)
+{
+    std::vector<Asset*> named;
+
+    for (const auto& key : keys)
+        if (auto* asset = findAsset (key))
+            named.push_back (asset);
+
+    startDecodes (variant, named);
+}
+
+void GraphicsResource::startDecodes (int variant, const std::vector<Asset*>& candidates)
+{
     if (variant != 0 && variant != 1)
         return;
 
     std::vector<std::shared_ptr<DecodeJob>> jobs;
 
-    for (auto& entry : assets)
+    for (auto* asset : candidates)
     {
-        auto& asset = *entry.second;
-
-        if (asset.loader == nullptr || asset.drawnInOpening < 0 || asset.drawnInOpening < opening - 1)
+        if (asset->loader == nullptr)
             continue;
 
-        const auto v = usableVariant (asset, variant);
-        auto& iv = asset.variants[(size_t) v];
+        const auto v = usableVariant (*asset, variant);
+        auto& iv = asset->variants[(size_t) v];
 
-        if (iv.decoded || iv.pending != nullptr || ! asset.loader->hasVariant (v))
+        if (iv.decoded || iv.pending != nullptr || ! asset->loader->hasVariant (v))
             continue;
 
         // The size from the PNG header orders the jobs; an unreadable one goes last.
         juce::MemoryBlock header (24, true);
         juce::int64 pixels = 0;
 
-        if (asset.loader->readBytes (v, header) == header.getSize())
+        if (asset->loader->readBytes (v, header) == header.getSize())
         {
             const auto size = readPngHeaderSize (header);
             pixels = (juce::int64) size.getWidth() * size.getHeight();
         }
 
-        iv.pending = std::make_shared<DecodeJob> (asset.loader, v, pixels, asset.loader->makeBlankImage (v));
+        iv.pending = std::make_shared<DecodeJob> (asset->loader, v, pixels, asset->loader->makeBlankImage (v));
         jobs.push_back (iv.pending);
     }
 

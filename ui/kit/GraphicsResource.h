@@ -245,6 +245,11 @@ public:
         Called when a user claims a variant. */
     void prefetch (int variant);
 
+    /** Starts decoding `variant` of the assets named by `keys` on worker threads, as the
+        other form does (an editor names what it is about to draw). Unknown keys are
+        skipped. */
+    void prefetch (int variant, const juce::StringArray& keys);
+
     /** True when a worker has been asked to decode the asset's variant and drawing has not
         yet collected the result (a test of the prefetch). */
     bool isDecodePending (int variant, const juce::String& key) const;
@@ -287,6 +292,7 @@ private:
     static Grid gridOf (const Asset& asset);
     static void decode (Asset& asset, int variant);
     static void dropPendingDecodes (Asset& asset);
+    void startDecodes (int variant, const std::vector<Asset*>& candidates);
     void markDrawn (Asset& asset) noexcept;
     static void ensureNormalBounds (Asset& asset);
 
