@@ -4,6 +4,7 @@
 #include "ui/kit/ComponentWithControlParameter.h"
 #include "ui/kit/GraphicsResource.h"
 #include "ui/kit/ResizeCorner.h"
+#include "ui/kit/SpriteButton.h"
 #include "ui/kit/SpriteComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -227,6 +228,8 @@ private:
 
         if (auto* sprite = dynamic_cast<SpriteComponentBase*> (&component))
             keys.addIfNotAlreadyThere (sprite->getSpriteName());
+        else if (auto* button = dynamic_cast<SpriteButton*> (&component))
+            keys.addIfNotAlreadyThere (button->getSpriteName());
         else if (auto* image = dynamic_cast<ImageComponent*> (&component))
             keys.addIfNotAlreadyThere (image->getImageName());
 
