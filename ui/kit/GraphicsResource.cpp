@@ -881,16 +881,23 @@ void GraphicsResource::decode (Asset& asset, int variant)
         return;
 
     juce::Image image;
+    bool decodedHere = true;
 
     if (auto job = std::move (v.pending))
+    {
+        // A worker's image was decoded into memory allocated here, without scratch.
         image = job->take();
+        decodedHere = false;
+    }
     else if (asset.loader != nullptr)
+    {
         image = asset.loader->loadImage (variant);
+    }
 
     v.image = std::move (image);
     v.decoded = true;
 
-    if (v.image.isValid() && (juce::int64) v.image.getWidth() * v.image.getHeight() * 4 >= largeImageBytes)
+    if (decodedHere && v.image.isValid() && (juce::int64) v.image.getWidth() * v.image.getHeight() * 4 >= largeImageBytes)
         returnFreedMemoryToSystem();
 
     if (v.bounds.getWidth() < 1 || v.bounds.getHeight() < 1)
