@@ -105,8 +105,9 @@ public:
 
         /** The decoded image of the variant, or an empty image when it is absent
             or does not decode. Called on the message thread or on one of the cache's
-            worker threads (one call at a time per variant), so it must not touch
-            anything of the message thread. */
+            worker threads, possibly at the same time as another call (a worker may still
+            finish a decode that the cache no longer wants), so it must not touch
+            anything of the message thread or keep state between calls. */
         virtual juce::Image loadImage (int variant) = 0;
 
         /** An image of the variant's size and format for `loadImageInto` to fill, made by
