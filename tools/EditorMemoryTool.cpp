@@ -1,7 +1,9 @@
 // Measures what the product editor costs a host process in resident memory:
 //   corvan-editor-memory SIZE      opens one editor at SIZE per cent (e.g. 100 or 150),
 //                                  paints it offscreen and prints the process's peak
-//                                  (VmHWM) and current (VmRSS) resident memory
+//                                  (VmHWM) and current (VmRSS) resident memory; then
+//                                  closes it and opens it again (the artwork is decoded
+//                                  anew: it was released on closing)
 //   corvan-editor-memory cycles    20 rounds of: open at 100 %, paint, switch to 150 %,
 //                                  paint, close; prints both figures after every round
 //                                  and the growth of the last round over the first
@@ -84,9 +86,11 @@ double paint (Editor& editor)
 }
 
 double firstPaintMs = 0.0;
+double openToPaintedMs = 0.0; // from asking for the editor to its first paint's end, 50 ms of event loop included
 
 std::unique_ptr<Editor> openEditor (CorvanAudioProcessor& processor)
 {
+    const auto start = juce::Time::getMillisecondCounterHiRes();
     std::unique_ptr<Editor> editor (dynamic_cast<Editor*> (processor.createEditor()));
 
     if (editor != nullptr)
@@ -94,9 +98,17 @@ std::unique_ptr<Editor> openEditor (CorvanAudioProcessor& processor)
         editor->setVisible (true);
         pump (50);
         firstPaintMs = paint (*editor);
+        openToPaintedMs = juce::Time::getMillisecondCounterHiRes() - start;
     }
 
     return editor;
+}
+
+void printPaintTimes (const juce::String& what, Editor& editor)
+{
+    std::cout << what << " (decoding the artwork it draws): " << juce::String (juce::roundToInt (firstPaintMs))
+              << " ms, open to painted: " << juce::String (juce::roundToInt (openToPaintedMs))
+              << " ms, again: " << juce::String (juce::roundToInt (paint (editor))) << " ms" << std::endl;
 }
 
 void resize (Editor& editor, int percent)
@@ -125,8 +137,19 @@ int measureOne (int percent)
     print ("editor open at " + juce::String (percent) + " % (" + juce::String (editor->getWidth()) + " x "
                + juce::String (editor->getHeight()) + ")",
            readMemory());
-    std::cout << "first paint (decoding the artwork it draws): " << juce::String (juce::roundToInt (firstPaintMs)) << " ms, again: "
-              << juce::String (juce::roundToInt (paint (*editor))) << " ms" << std::endl;
+    printPaintTimes ("first paint", *editor);
+
+    editor.reset();
+    pump (50);
+    print ("editor closed", readMemory());
+
+    editor = openEditor (processor);
+
+    if (editor == nullptr)
+        return 1;
+
+    print ("editor open again", readMemory());
+    printPaintTimes ("first paint again", *editor);
 
     editor.reset();
     pump (50);

@@ -1,7 +1,15 @@
 #include "ui/kit/GraphicsResource.h"
 
+#include <png.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <csetjmp>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #if defined(__GLIBC__)
@@ -48,6 +56,223 @@ juce::Image SpriteSheet::getCell (int column, int row)
 }
 
 //==============================================================================
+namespace
+{
+/** Decodes 8-bit RGB and RGBA PNGs without interlacing (all of the artwork) straight into
+    the image, one row at a time, with the same libpng transforms and pixel conversion as
+    the framework's PNG reader, so the pixels are the same; the framework's reader needs a
+    scratch copy as large as the image. Any other PNG goes to the framework's reader. Safe
+    on any thread. */
+namespace directpng
+{
+struct Source
+{
+    const juce::uint8* bytes;
+    size_t size;
+    size_t position;
+};
+
+void JUCE_CDECL readFromSource (png_structp png, png_bytep out, png_size_t length)
+{
+    auto* source = static_cast<Source*> (png_get_io_ptr (png));
+
+    if (length > source->size - source->position)
+        png_error (png, "read past the end");
+
+    std::memcpy (out, source->bytes + source->position, length);
+    source->position += length;
+}
+
+void JUCE_CDECL onError (png_structp png, png_const_charp)
+{
+    std::longjmp (*static_cast<std::jmp_buf*> (png_get_error_ptr (png)), 1);
+}
+
+void JUCE_CDECL onWarning (png_structp, png_const_charp) {}
+
+struct Header
+{
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colourType = 0, interlace = 0;
+    int transparentEntries = 0;
+};
+
+// The two functions below hold no objects with destructors: libpng leaves them by longjmp.
+bool readHeader (png_structp png, png_infop info, std::jmp_buf& onFailure, Header& h) noexcept
+{
+    if (setjmp (onFailure) != 0)
+        return false;
+
+    png_read_info (png, info);
+    png_get_IHDR (png, info, &h.width, &h.height, &h.bitDepth, &h.colourType, &h.interlace, nullptr, nullptr);
+
+    png_bytep transparentAlpha = nullptr;
+    png_color_16p transparentColour = nullptr;
+    png_get_tRNS (png, info, &transparentAlpha, &h.transparentEntries, &transparentColour);
+    return true;
+}
+
+bool readRows (png_structp png, png_infop info, std::jmp_buf& onFailure, png_bytep row,
+               const juce::Image::BitmapData& dest, bool hasAlpha) noexcept
+{
+    if (setjmp (onFailure) != 0)
+        return false;
+
+    // As the framework's reader: the source is 8-bit RGB or RGBA, so of its transforms
+    // only the alpha filler applies.
+    png_set_add_alpha (png, 0xff, PNG_FILLER_AFTER);
+    png_start_read_image (png);
+
+    for (int y = 0; y < dest.height; ++y)
+    {
+        png_read_row (png, row, nullptr);
+        const auto* src = row;
+        auto* out = dest.getLinePointer (y);
+
+        if (hasAlpha)
+        {
+            for (int i = dest.width; --i >= 0;)
+            {
+                reinterpret_cast<juce::PixelARGB*> (out)->setARGB (src[3], src[0], src[1], src[2]);
+                reinterpret_cast<juce::PixelARGB*> (out)->premultiply();
+                out += dest.pixelStride;
+                src += 4;
+            }
+        }
+        else
+        {
+            for (int i = dest.width; --i >= 0;)
+            {
+                reinterpret_cast<juce::PixelRGB*> (out)->setARGB (0, src[0], src[1], src[2]);
+                out += dest.pixelStride;
+                src += 4;
+            }
+        }
+    }
+
+    png_read_end (png, info);
+    return true;
+}
+
+/** The image that `decode` fills for these bytes, allocated by the calling thread: memory
+    that worker threads allocate stays with their own heaps after it is freed, so images
+    that outlive their worker are made by the message thread. Empty when the PNG is not one
+    that is read here (the framework's reader then makes its own). */
+juce::Image makeBlank (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+
+    if (data == nullptr || size < 33 || std::memcmp (bytes, "\x89PNG\r\n\x1a\n", 8) != 0
+        || std::memcmp (bytes + 12, "IHDR", 4) != 0)
+        return {};
+
+    const auto width = juce::ByteOrder::bigEndianInt (bytes + 16);
+    const auto height = juce::ByteOrder::bigEndianInt (bytes + 20);
+    const int bitDepth = bytes[24], colourType = bytes[25], interlace = bytes[28];
+
+    if (width < 1 || height < 1 || width > (juce::uint32) GraphicsResource::maxPngSide
+        || height > (juce::uint32) GraphicsResource::maxPngSide
+        || (juce::int64) width * height > GraphicsResource::maxPngPixels
+        || bitDepth != 8 || (colourType != PNG_COLOR_TYPE_RGB && colourType != PNG_COLOR_TYPE_RGB_ALPHA)
+        || interlace != PNG_INTERLACE_NONE)
+        return {};
+
+    // A transparency chunk (before the image data) would make an RGB image one with alpha.
+    for (size_t pos = 8; pos + 8 <= size;)
+    {
+        const auto length = (size_t) juce::ByteOrder::bigEndianInt (bytes + pos);
+
+        if (std::memcmp (bytes + pos + 4, "tRNS", 4) == 0)
+            return {};
+
+        if (std::memcmp (bytes + pos + 4, "IDAT", 4) == 0 || length > size - pos - 8)
+            break;
+
+        pos += 12 + length;
+    }
+
+    const bool hasAlpha = colourType == PNG_COLOR_TYPE_RGB_ALPHA;
+    juce::Image image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, (int) width, (int) height, hasAlpha);
+    image.getProperties()->set ("originalImageHadAlpha", image.hasAlphaChannel());
+    return image;
+}
+
+/** Decodes the PNG into `blank` when it fits (see `makeBlank`), else into an image of its
+    own. */
+juce::Image decode (const void* data, size_t size, juce::Image blank)
+{
+    auto* png = png_create_read_struct (PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+
+    if (png == nullptr)
+        return juce::ImageFileFormat::loadFrom (data, size);
+
+    auto* info = png_create_info_struct (png);
+
+    if (info == nullptr)
+    {
+        png_destroy_read_struct (&png, nullptr, nullptr);
+        return juce::ImageFileFormat::loadFrom (data, size);
+    }
+
+    std::jmp_buf onFailure;
+    png_set_error_fn (png, &onFailure, onError, onWarning);
+    Source source { static_cast<const juce::uint8*> (data), size, 0 };
+    png_set_read_fn (png, &source, readFromSource);
+
+    // The loader has checked every chunk's CRC, which covers the compressed data: the
+    // zlib stream's own checksum over the (much larger) decoded data adds nothing.
+   #ifdef PNG_IGNORE_ADLER32
+    png_set_option (png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+   #endif
+
+    Header h;
+
+    if (! readHeader (png, info, onFailure, h))
+    {
+        png_destroy_read_struct (&png, &info, nullptr);
+        return {};
+    }
+
+    const bool readHere = h.bitDepth == 8
+                    && (h.colourType == PNG_COLOR_TYPE_RGB || h.colourType == PNG_COLOR_TYPE_RGB_ALPHA)
+                    && h.interlace == PNG_INTERLACE_NONE
+                    && h.transparentEntries == 0
+                    && h.width > 0 && h.height > 0
+                    && h.width <= (png_uint_32) GraphicsResource::maxPngSide
+                    && h.height <= (png_uint_32) GraphicsResource::maxPngSide;
+
+    juce::Image image;
+
+    if (readHere)
+    {
+        const bool hasAlpha = h.colourType == PNG_COLOR_TYPE_RGB_ALPHA;
+        const bool blankFits = blank.isValid() && blank.getWidth() == (int) h.width && blank.getHeight() == (int) h.height
+                               && blank.getFormat() == (hasAlpha ? juce::Image::ARGB : juce::Image::RGB);
+
+        if (blankFits)
+        {
+            image = std::move (blank);
+        }
+        else
+        {
+            image = juce::Image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, (int) h.width, (int) h.height, hasAlpha);
+            image.getProperties()->set ("originalImageHadAlpha", image.hasAlphaChannel());
+        }
+
+        std::vector<png_byte> row ((size_t) h.width * 4);
+        const juce::Image::BitmapData dest (image, juce::Image::BitmapData::writeOnly);
+
+        if (! readRows (png, info, onFailure, row.data(), dest, image.hasAlphaChannel()))
+            image = {};
+    }
+
+    png_destroy_read_struct (&png, &info, nullptr);
+    return readHere ? image : juce::ImageFileFormat::loadFrom (data, size);
+}
+} // namespace directpng
+} // namespace
+
+//==============================================================================
 GraphicsResource::BinaryResourceLoader::BinaryResourceLoader (const char* normalData, int normalSize,
                                                               const char* doubleData, int doubleSize) noexcept
 {
@@ -65,7 +290,7 @@ size_t GraphicsResource::BinaryResourceLoader::readBytes (int variant, juce::Mem
     return count;
 }
 
-juce::Image GraphicsResource::BinaryResourceLoader::loadImage (int variant)
+juce::Image GraphicsResource::BinaryResourceLoader::loadImageInto (int variant, juce::Image blank)
 {
     if (! hasVariant (variant))
         return {};
@@ -81,7 +306,20 @@ juce::Image GraphicsResource::BinaryResourceLoader::loadImage (int variant)
 
     // Decoded here rather than through the framework's image cache: that cache would keep
     // a variant alive for seconds after the cache below has let go of it.
+    if (length >= 8 && std::memcmp (bytes, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return directpng::decode (bytes, length, std::move (blank));
+
     return juce::ImageFileFormat::loadFrom (bytes, length);
+}
+
+juce::Image GraphicsResource::BinaryResourceLoader::loadImage (int variant)
+{
+    return loadImageInto (variant, {});
+}
+
+juce::Image GraphicsResource::BinaryResourceLoader::makeBlankImage (int variant)
+{
+    return hasVariant (variant) ? directpng::makeBlank (data[(size_t) variant], (size_t) size[(size_t) variant]) : juce::Image();
 }
 
 bool GraphicsResource::BinaryResourceLoader::hasVariant (int variant) const
@@ -175,10 +413,195 @@ void registerCompiledTables (GraphicsResource& cache)
 }
 } // namespace
 
+//==============================================================================
+/** One variant of one asset to decode on a worker. The worker holds its own reference to
+    the loader, so the cache may release or replace the asset meanwhile; a job nobody
+    wants any more is dropped, and its image, if a worker is decoding it, is thrown away. */
+class GraphicsResource::DecodeJob
+{
+public:
+    /** Message thread: `blank` is the loader's blank image (made here, on the thread whose
+        heap returns freed memory), or empty. */
+    DecodeJob (std::shared_ptr<ResourceLoader> imageLoader, int imageVariant, juce::int64 imagePixels, juce::Image blank)
+        : loader (std::move (imageLoader)), variant (imageVariant), pixels (imagePixels), blankImage (std::move (blank)) {}
+
+    /** Worker: decodes unless the job was taken or dropped before it started. The lock is
+        never held while decoding. */
+    void run()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            if (state != State::queued)
+                return;
+
+            state = State::running;
+        }
+
+        auto image = loader->loadImageInto (variant, std::move (blankImage));
+        bool wanted = false;
+
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            wanted = state == State::running;
+
+            if (wanted)
+            {
+                result = std::move (image);
+                state = State::done;
+            }
+        }
+
+        finished.notify_all();
+
+        if (! wanted)
+        {
+            image = {};
+            returnFreedMemoryToSystem();
+        }
+    }
+
+    /** Message thread: the worker's image, waiting while a worker decodes it; when no
+        worker has started on it, no worker ever will and it is decoded here. */
+    juce::Image take()
+    {
+        {
+            std::unique_lock<std::mutex> guard (lock);
+
+            if (state != State::queued)
+            {
+                finished.wait (guard, [this] { return state != State::running; });
+                const auto wasDone = state == State::done;
+                state = State::dropped;
+
+                if (wasDone)
+                    return std::move (result);
+
+                return loader->loadImage (variant);
+            }
+
+            state = State::dropped;
+        }
+
+        return loader->loadImageInto (variant, std::move (blankImage));
+    }
+
+    /** Nobody wants the image any more. */
+    void drop()
+    {
+        juce::Image unwantedResult, unwantedBlank;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            if (state != State::running)
+                unwantedBlank = std::move (blankImage);
+
+            state = State::dropped;
+            unwantedResult = std::move (result);
+        }
+    }
+
+    juce::int64 getPixels() const noexcept { return pixels; }
+
+private:
+    enum class State
+    {
+        queued,
+        running,
+        done,
+        dropped
+    };
+
+    const std::shared_ptr<ResourceLoader> loader;
+    const int variant;
+    const juce::int64 pixels;
+    juce::Image blankImage; // handed to whichever thread decodes (under the lock)
+
+    std::mutex lock;
+    std::condition_variable finished;
+    State state = State::queued;
+    juce::Image result;
+};
+
+/** A few threads that run decode jobs in the order given; joined when destroyed (jobs
+    that have not started by then are dropped). */
+class GraphicsResource::DecodePool
+{
+public:
+    explicit DecodePool (int numThreads)
+    {
+        for (int i = 0; i < numThreads; ++i)
+            threads.emplace_back ([this] { work(); });
+    }
+
+    ~DecodePool()
+    {
+        std::deque<std::shared_ptr<DecodeJob>> unstarted;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            stopping = true;
+            unstarted.swap (queue);
+        }
+
+        wake.notify_all();
+
+        for (auto& job : unstarted)
+            job->drop();
+
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+    void add (const std::vector<std::shared_ptr<DecodeJob>>& jobs)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            queue.insert (queue.end(), jobs.begin(), jobs.end());
+        }
+
+        wake.notify_all();
+    }
+
+    /** Workers to use: one fewer than the cores (the message thread decodes too), at most 8. */
+    static int defaultThreads()
+    {
+        return juce::jlimit (1, 8, (int) std::thread::hardware_concurrency() - 1);
+    }
+
+private:
+    void work()
+    {
+        for (;;)
+        {
+            std::shared_ptr<DecodeJob> job;
+            {
+                std::unique_lock<std::mutex> guard (lock);
+                wake.wait (guard, [this] { return stopping || ! queue.empty(); });
+
+                if (stopping)
+                    return;
+
+                job = std::move (queue.front());
+                queue.pop_front();
+            }
+
+            job->run();
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::shared_ptr<DecodeJob>> queue;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+};
+
+//==============================================================================
 GraphicsResource::GraphicsResource() = default;
 
 GraphicsResource::~GraphicsResource()
 {
+    decodePool.reset();
     assets.clear();
 
     if (sharedInstance == this)
@@ -220,7 +643,12 @@ void GraphicsResource::addAsset (const juce::String& key, std::unique_ptr<Resour
 {
     auto asset = std::make_unique<Asset>();
     asset->loader = std::move (loader);
-    assets[key] = std::move (asset);
+    auto& slot = assets[key];
+
+    if (slot != nullptr)
+        dropPendingDecodes (*slot);
+
+    slot = std::move (asset);
 }
 
 void GraphicsResource::setGrid (const juce::String& key, int columns, int rows)
@@ -282,6 +710,10 @@ void GraphicsResource::releaseUnusedVariants()
 
             auto& iv = asset.variants[(size_t) v];
             released = released || iv.decoded;
+
+            if (auto job = std::move (iv.pending))
+                job->drop();
+
             iv.sheet.reset();
             iv.image = {};
             iv.decoded = false;
@@ -296,6 +728,90 @@ bool GraphicsResource::isDecoded (int variant, const juce::String& key) const
 {
     auto* asset = findAsset (key);
     return asset != nullptr && (variant == 0 || variant == 1) && asset->variants[(size_t) variant].decoded;
+}
+
+bool GraphicsResource::isDecodePending (int variant, const juce::String& key) const
+{
+    auto* asset = findAsset (key);
+    return asset != nullptr && (variant == 0 || variant == 1) && asset->variants[(size_t) variant].pending != nullptr;
+}
+
+void GraphicsResource::prefetch (int variant)
+{
+    std::vector<Asset*> drawnLately;
+
+    for (auto& entry : assets)
+        if (entry.second->drawnInOpening >= 0 && entry.second->drawnInOpening >= opening - 1)
+            drawnLately.push_back (entry.second.get());
+
+    startDecodes (variant, drawnLately);
+}
+
+void GraphicsResource::prefetch (int variant, const juce::StringArray& keys)
+{
+    std::vector<Asset*> named;
+
+    for (const auto& key : keys)
+        if (auto* asset = findAsset (key))
+            named.push_back (asset);
+
+    startDecodes (variant, named);
+}
+
+void GraphicsResource::startDecodes (int variant, const std::vector<Asset*>& candidates)
+{
+    if (variant != 0 && variant != 1)
+        return;
+
+    std::vector<std::shared_ptr<DecodeJob>> jobs;
+
+    for (auto* asset : candidates)
+    {
+        if (asset->loader == nullptr)
+            continue;
+
+        const auto v = usableVariant (*asset, variant);
+        auto& iv = asset->variants[(size_t) v];
+
+        if (iv.decoded || iv.pending != nullptr || ! asset->loader->hasVariant (v))
+            continue;
+
+        // The size from the PNG header orders the jobs; an unreadable one goes last.
+        juce::MemoryBlock header (24, true);
+        juce::int64 pixels = 0;
+
+        if (asset->loader->readBytes (v, header) == header.getSize())
+        {
+            const auto size = readPngHeaderSize (header);
+            pixels = (juce::int64) size.getWidth() * size.getHeight();
+        }
+
+        iv.pending = std::make_shared<DecodeJob> (asset->loader, v, pixels, asset->loader->makeBlankImage (v));
+        jobs.push_back (iv.pending);
+    }
+
+    if (jobs.empty())
+        return;
+
+    // Largest first: the tall strips take longest, so they must not start last.
+    std::stable_sort (jobs.begin(), jobs.end(), [] (const auto& a, const auto& b) { return a->getPixels() > b->getPixels(); });
+
+    if (decodePool == nullptr)
+        decodePool = std::make_unique<DecodePool> (DecodePool::defaultThreads());
+
+    decodePool->add (jobs);
+}
+
+void GraphicsResource::dropPendingDecodes (Asset& asset)
+{
+    for (auto& iv : asset.variants)
+        if (auto job = std::move (iv.pending))
+            job->drop();
+}
+
+void GraphicsResource::markDrawn (Asset& asset) noexcept
+{
+    asset.drawnInOpening = opening;
 }
 
 //==============================================================================
@@ -319,7 +835,14 @@ void GraphicsResource::VariantUser::use (int newVariant)
         return;
 
     if (newVariant >= 0)
+    {
+        // Claimed while nothing is claimed: an editor opens after all were closed.
+        if (cache->variantUsers[0] + cache->variantUsers[1] == 0)
+            ++cache->opening;
+
         ++cache->variantUsers[(size_t) newVariant];
+        cache->prefetch (newVariant);
+    }
 
     if (previous >= 0)
     {
@@ -357,10 +880,24 @@ void GraphicsResource::decode (Asset& asset, int variant)
     if (v.decoded)
         return;
 
-    v.image = asset.loader != nullptr ? asset.loader->loadImage (variant) : juce::Image();
+    juce::Image image;
+    bool decodedHere = true;
+
+    if (auto job = std::move (v.pending))
+    {
+        // A worker's image was decoded into memory allocated here, without scratch.
+        image = job->take();
+        decodedHere = false;
+    }
+    else if (asset.loader != nullptr)
+    {
+        image = asset.loader->loadImage (variant);
+    }
+
+    v.image = std::move (image);
     v.decoded = true;
 
-    if (v.image.isValid() && (juce::int64) v.image.getWidth() * v.image.getHeight() * 4 >= largeImageBytes)
+    if (decodedHere && v.image.isValid() && (juce::int64) v.image.getWidth() * v.image.getHeight() * 4 >= largeImageBytes)
         returnFreedMemoryToSystem();
 
     if (v.bounds.getWidth() < 1 || v.bounds.getHeight() < 1)
@@ -500,6 +1037,7 @@ SpriteSheet* GraphicsResource::getSpriteSheet (int variant, const juce::String& 
         return nullptr;
 
     const auto v = usableVariant (*asset, variant);
+    markDrawn (*asset);
     decode (*asset, v);
 
     auto& iv = asset->variants[(size_t) v];
@@ -526,6 +1064,7 @@ juce::Image GraphicsResource::getImage (int variant, const juce::String& key)
         return {};
 
     const auto v = usableVariant (*asset, variant);
+    markDrawn (*asset);
     decode (*asset, v);
     return asset->variants[(size_t) v].image;
 }

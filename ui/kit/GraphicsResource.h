@@ -57,6 +57,10 @@ private:
       sane size, so laying out decodes nothing; otherwise the image is decoded.
     - Images are decoded when first drawn; sheets are cut once per variant and kept
       while the variant is in use.
+    - When a user claims a variant, the assets that were drawn since the previous
+      opening (any variant) start decoding in that variant on worker threads; drawing
+      one of them takes the worker's image, waits for the worker that is decoding it, or
+      decodes it at once when no worker has started on it.
     - Users (open editors) tell the cache which variant they draw (`VariantUser`). When
       the last user of a variant lets go of it, the images and sheets of every variant
       that no user draws are released; drawing decodes them again. A sheet pointer is
@@ -66,10 +70,14 @@ private:
     - An asset without a grid row counts as one cell (1 x 1).
     - An asset without a "@2x" file uses its normal image for both variants.
 
-    Message thread only; nothing is locked. `getInstance` returns null when it is
+    Message thread only, apart from the workers, which touch only their own decode jobs
+    (the cache's assets are never locked). `getInstance` returns null when it is
     called again while the cache is being created: callers must cope with that. */
 class GraphicsResource : public juce::DeletedAtShutdown
 {
+    class DecodeJob;
+    class DecodePool;
+
 public:
     /** One row of a sprite-grid table; a table ends with a row whose name is null. */
     struct GridEntry
@@ -96,8 +104,20 @@ public:
         virtual size_t readBytes (int variant, juce::MemoryBlock& block) = 0;
 
         /** The decoded image of the variant, or an empty image when it is absent
-            or does not decode. */
+            or does not decode. Called on the message thread or on one of the cache's
+            worker threads, possibly at the same time as another call (a worker may still
+            finish a decode that the cache no longer wants), so it must not touch
+            anything of the message thread or keep state between calls. */
         virtual juce::Image loadImage (int variant) = 0;
+
+        /** An image of the variant's size and format for `loadImageInto` to fill, made by
+            the calling thread (the message thread), or an empty image when the loader
+            makes its own. */
+        virtual juce::Image makeBlankImage (int /*variant*/) { return {}; }
+
+        /** As `loadImage`, decoding into `blank` (from `makeBlankImage`) when it fits;
+            the same threads as `loadImage`. */
+        virtual juce::Image loadImageInto (int variant, juce::Image /*blank*/) { return loadImage (variant); }
 
         /** True when the variant has data. */
         virtual bool hasVariant (int variant) const = 0;
@@ -106,7 +126,7 @@ public:
     /** The loader of assets that live in a compiled-in resource table: the bytes must
         stay valid and unchanged for the life of the loader. Each `loadImage` decodes
         afresh (the cache above holds the result for as long as it is used). A damaged
-        PNG (see `isIntactPng`) decodes to an empty image. */
+        PNG (see `isIntactPng`) decodes to an empty image. Safe on any thread. */
     class BinaryResourceLoader : public ResourceLoader
     {
     public:
@@ -115,6 +135,8 @@ public:
 
         size_t readBytes (int variant, juce::MemoryBlock& block) override;
         juce::Image loadImage (int variant) override;
+        juce::Image makeBlankImage (int variant) override;
+        juce::Image loadImageInto (int variant, juce::Image blank) override;
         bool hasVariant (int variant) const override;
 
         /** Registers every ".png" entry of `table` with `cache`, keyed behind `prefix`
@@ -134,6 +156,7 @@ public:
     {
         juce::Image image;
         bool decoded = false;
+        std::shared_ptr<DecodeJob> pending; // decoding on a worker, not yet collected
         std::unique_ptr<SpriteSheet> sheet;
         juce::Rectangle<int> bounds;
     };
@@ -143,7 +166,8 @@ public:
         std::array<ImageVariant, 2> variants;
         int columns = 0;
         int rows = 0;
-        std::unique_ptr<ResourceLoader> loader;
+        std::shared_ptr<ResourceLoader> loader; // shared with the decode jobs of the workers
+        int drawnInOpening = -1;                // the last opening in which it was drawn (-1: never)
     };
 
     /** One user's claim on the variant it draws (an open editor holds one). Tells the
@@ -216,6 +240,21 @@ public:
     /** True when the asset's variant is decoded and held (a test of the release). */
     bool isDecoded (int variant, const juce::String& key) const;
 
+    /** Starts decoding `variant` on worker threads for every asset drawn in the current
+        or the previous opening (an opening starts when a user claims a variant while no
+        variant is claimed) that is neither decoded nor being decoded; the largest first.
+        Called when a user claims a variant. */
+    void prefetch (int variant);
+
+    /** Starts decoding `variant` of the assets named by `keys` on worker threads, as the
+        other form does (an editor names what it is about to draw). Unknown keys are
+        skipped. */
+    void prefetch (int variant, const juce::StringArray& keys);
+
+    /** True when a worker has been asked to decode the asset's variant and drawing has not
+        yet collected the result (a test of the prefetch). */
+    bool isDecodePending (int variant, const juce::String& key) const;
+
     /** The asset's sheet of that variant (the normal one when the asset has no
         double-resolution file); null for an unknown key. Built on first request. */
     SpriteSheet* getSpriteSheet (int variant, const juce::String& key);
@@ -253,6 +292,9 @@ private:
     static int usableVariant (const Asset& asset, int variant);
     static Grid gridOf (const Asset& asset);
     static void decode (Asset& asset, int variant);
+    static void dropPendingDecodes (Asset& asset);
+    void startDecodes (int variant, const std::vector<Asset*>& candidates);
+    void markDrawn (Asset& asset) noexcept;
     static void ensureNormalBounds (Asset& asset);
 
     struct KeyHash
@@ -262,6 +304,8 @@ private:
 
     int variantMode = -1;
     std::array<int, 2> variantUsers {};
+    int opening = 0;
+    std::unique_ptr<DecodePool> decodePool; // created on the first prefetch
     std::unordered_map<juce::String, std::unique_ptr<Asset>, KeyHash> assets;
 
     JUCE_DECLARE_NON_COPYABLE (GraphicsResource)

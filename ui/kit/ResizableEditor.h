@@ -4,6 +4,8 @@
 #include "ui/kit/ComponentWithControlParameter.h"
 #include "ui/kit/GraphicsResource.h"
 #include "ui/kit/ResizeCorner.h"
+#include "ui/kit/SpriteButton.h"
+#include "ui/kit/SpriteComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -196,7 +198,45 @@ public:
         setScale (scale);
     }
 
+    /** Before the first paint in a newly claimed variant, has the cache's workers decode
+        the artwork of every visible sprite and image of the content, side by side; the
+        children then take the decoded images as they paint. */
+    void paint (juce::Graphics& g) override
+    {
+        juce::AudioProcessorEditor::paint (g);
+        const auto variant = artworkVariant.getVariant();
+
+        if (variant < 0 || variant == prefetchedVariant || content == nullptr)
+            return;
+
+        prefetchedVariant = variant;
+
+        if (auto* resources = GraphicsResource::getInstance())
+        {
+            juce::StringArray keys;
+            collectArtwork (*content, keys);
+            resources->prefetch (variant, keys);
+        }
+    }
+
 private:
+    static void collectArtwork (juce::Component& component, juce::StringArray& keys)
+    {
+        // Hidden, fully transparent (a faded-out overlay) or empty: not drawn.
+        if (! component.isVisible() || component.getAlpha() <= 0.0f || component.getBounds().isEmpty())
+            return;
+
+        if (auto* sprite = dynamic_cast<SpriteComponentBase*> (&component))
+            keys.addIfNotAlreadyThere (sprite->getSpriteName());
+        else if (auto* button = dynamic_cast<SpriteButton*> (&component))
+            keys.addIfNotAlreadyThere (button->getSpriteName());
+        else if (auto* image = dynamic_cast<ImageComponent*> (&component))
+            keys.addIfNotAlreadyThere (image->getImageName());
+
+        for (auto* child : component.getChildren())
+            collectArtwork (*child, keys);
+    }
+
     /** Claims the variant that the content is drawn with: physical pixels per content
         pixel are the display's scale times every transform from the content up. */
     void updateArtworkVariant()
@@ -238,6 +278,7 @@ private:
     float scale = 1.0f;
     juce::ComponentBoundsConstrainer constrainer;
     GraphicsResource::VariantUser artworkVariant;
+    int prefetchedVariant = -1; // the variant whose visible artwork the last paint asked for
     std::unique_ptr<ResizeCorner> resizeCorner;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizableEditor)

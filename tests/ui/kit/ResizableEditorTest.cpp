@@ -236,3 +236,56 @@ TEST_F (ResizableEditorTest, TheWindowFollowsANewNaturalSizeOfTheContentAtTheSto
     EXPECT_EQ (editor->getConstrainer()->getFixedAspectRatio(), 0.0);
     EXPECT_FALSE (editor->getContent()->getTransform().isSingularity());
 }
+
+TEST_F (ResizableEditorTest, FirstPaintAsksWorkersForTheVisibleArtworkOnly)
+{
+    setUiScale (100);
+
+    // An opening that draws nothing: what earlier tests drew is no longer prefetched.
+    makeEditor (*processor).reset();
+
+    editor = makeEditor (*processor);
+    auto* cache = GraphicsResource::getInstance();
+    ASSERT_NE (cache, nullptr);
+    const auto variant = editor->getArtworkVariant();
+    ASSERT_GE (variant, 0);
+
+    // On the main page: a sprite button, a whole image. On the hidden credit screen: the
+    // close, wide and size buttons.
+    const juce::StringArray shown { "frame-logo", "frame-bypass", "frame-full" };
+    const juce::StringArray hidden { "frame-close", "frame-wide", "frame-size" };
+
+    auto all = shown;
+    all.addArray (hidden);
+
+    for (const auto& key : all)
+        ASSERT_FALSE (cache->isDecoded (variant, key) || cache->isDecodePending (variant, key)) << key << ": registered afresh";
+
+    // The editor's own paint comes first: it sends what is visible to the workers.
+    juce::Image frame (juce::Image::RGB, editor->getWidth(), editor->getHeight(), true);
+    {
+        juce::Graphics g (frame);
+        editor->paint (g);
+    }
+
+    for (const auto& key : shown)
+        EXPECT_TRUE (cache->isDecodePending (variant, key) || cache->isDecoded (variant, key)) << key;
+
+    for (const auto& key : hidden)
+        EXPECT_FALSE (cache->isDecodePending (variant, key) || cache->isDecoded (variant, key)) << key;
+
+    // The children take the images as they paint.
+    {
+        juce::Graphics g (frame);
+        editor->paintEntireComponent (g, false);
+    }
+
+    for (const auto& key : shown)
+    {
+        EXPECT_TRUE (cache->isDecoded (variant, key)) << key;
+        EXPECT_FALSE (cache->isDecodePending (variant, key)) << key;
+    }
+
+    for (const auto& key : hidden)
+        EXPECT_FALSE (cache->isDecoded (variant, key)) << key;
+}

@@ -1,0 +1,316 @@
+// Decoding on worker threads when a variant is claimed: the pixels equal those of a decode
+// on the message thread (and of the framework's own PNG reader), and letting go of a
+// variant, replacing an asset or destroying the cache while workers decode is safe.
+
+#include "ui/kit/SpriteTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <thread>
+
+using namespace spritetest;
+
+namespace
+{
+/** Same format, size and bytes of every pixel. */
+::testing::AssertionResult samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.isValid() != b.isValid() || a.getFormat() != b.getFormat() || a.getBounds() != b.getBounds())
+        return ::testing::AssertionFailure() << "format or size differ";
+
+    if (! a.isValid())
+        return ::testing::AssertionSuccess();
+
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
+            return ::testing::AssertionFailure() << "pixels differ in row " << y;
+
+    return ::testing::AssertionSuccess();
+}
+
+/** A sheet of seeded noise with partly transparent pixels: slow enough to decode that
+    workers are still busy when the test lets go, and premultiplied alpha shows. */
+juce::Image noiseSheet (int seed, int width, int height, bool alpha = true)
+{
+    juce::Image image (alpha ? juce::Image::ARGB : juce::Image::RGB, width, height, true);
+    juce::Random random (seed);
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+
+    for (int y = 0; y < height; ++y)
+    {
+        for (int x = 0; x < width; ++x)
+        {
+            const juce::Colour colour ((juce::uint32) random.nextInt() | (alpha ? 0u : 0xff000000u));
+            pixels.setPixelColour (x, y, colour);
+        }
+    }
+
+    return image;
+}
+
+/** Wraps the compiled-in loader and counts the decodes made off the message thread. */
+struct ThreadCountingLoader : GraphicsResource::ResourceLoader
+{
+    ThreadCountingLoader (std::unique_ptr<GraphicsResource::BinaryResourceLoader> inner, std::atomic<int>& workerCount)
+        : wrapped (std::move (inner)), workerDecodes (workerCount) {}
+
+    size_t readBytes (int variant, juce::MemoryBlock& block) override { return wrapped->readBytes (variant, block); }
+    juce::Image loadImage (int variant) override { return loadImageInto (variant, {}); }
+    juce::Image makeBlankImage (int variant) override { return wrapped->makeBlankImage (variant); }
+    juce::Image loadImageInto (int variant, juce::Image blank) override
+    {
+        if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+            ++workerDecodes;
+
+        return wrapped->loadImageInto (variant, std::move (blank));
+    }
+    bool hasVariant (int variant) const override { return wrapped->hasVariant (variant); }
+
+    std::unique_ptr<GraphicsResource::BinaryResourceLoader> wrapped;
+    std::atomic<int>& workerDecodes;
+};
+
+/** Bytes that stay valid for the whole run: assets added to the shared cache outlive the
+    test, and a later opening may prefetch them. */
+const juce::MemoryBlock& keepForTheRun (juce::MemoryBlock bytes)
+{
+    static std::deque<juce::MemoryBlock> kept;
+    return kept.emplace_back (std::move (bytes));
+}
+
+struct NoiseAssets
+{
+    static constexpr int count = 6;
+
+    NoiseAssets (const juce::String& prefix, int seed)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            keys.add (prefix + juce::String (i));
+            normal.push_back (&keepForTheRun (pngBytes (noiseSheet (seed + i, 32, 32 * 24))));
+            twice.push_back (&keepForTheRun (pngBytes (noiseSheet (seed + 100 + i, 64, 64 * 24, i % 2 == 0))));
+        }
+    }
+
+    /** Registers (or replaces) every asset in `cache`, as 1 x 24 sheets. */
+    void addTo (GraphicsResource& cache, std::atomic<int>& workerDecodes) const
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            auto loader = std::make_unique<GraphicsResource::BinaryResourceLoader> (
+                static_cast<const char*> (normal[(size_t) i]->getData()), (int) normal[(size_t) i]->getSize(),
+                static_cast<const char*> (twice[(size_t) i]->getData()), (int) twice[(size_t) i]->getSize());
+            cache.addAsset (keys[i], std::make_unique<ThreadCountingLoader> (std::move (loader), workerDecodes));
+            cache.setGrid (keys[i], 1, 24);
+        }
+    }
+
+    /** What a decode on this thread gives, by the framework's own reader. */
+    juce::Image serial (int variant, int i) const
+    {
+        const auto& bytes = variant == 0 ? *normal[(size_t) i] : *twice[(size_t) i];
+        return juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
+    }
+
+    juce::StringArray keys;
+    std::vector<const juce::MemoryBlock*> normal, twice;
+};
+
+void drawAll (GraphicsResource& cache, const NoiseAssets& assets, int variant)
+{
+    for (const auto& key : assets.keys)
+        ASSERT_NE (cache.getSpriteSheet (variant, key), nullptr);
+}
+
+bool waitFor (const std::function<bool()>& done)
+{
+    for (int i = 0; i < 500 && ! done(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    return done();
+}
+} // namespace
+
+//==============================================================================
+TEST (GraphicsResourcePrefetchTest, DirectDecodingGivesTheFrameworkReadersPixels)
+{
+    // Drawn test images (with and without alpha) and the compiled-in artwork: the strips
+    // of one knob, both variants, and every small asset.
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> files;
+    files.emplace_back ("noise with alpha", pngBytes (noiseSheet (7, 37, 53)));
+    files.emplace_back ("noise without alpha", pngBytes (noiseSheet (8, 41, 29, false)));
+    files.emplace_back ("one pixel", pngBytes (noiseSheet (9, 1, 1)));
+
+    const auto& table = getProductResourceTable();
+
+    for (int i = 0; i < table.namedResourceListSize; ++i)
+    {
+        const juce::String name (table.originalFilenames[i]);
+        int size = 0;
+        const auto* data = table.getNamedResource (table.namedResourceList[i], size);
+
+        if (name.endsWithIgnoreCase (".png") && data != nullptr
+            && (size < 20000 || name.startsWith ("knob-sm") || name.startsWith ("background")))
+            files.emplace_back (name, juce::MemoryBlock (data, (size_t) size));
+    }
+
+    ASSERT_GT (files.size(), 100u);
+
+    for (const auto& [name, bytes] : files)
+    {
+        GraphicsResource::BinaryResourceLoader loader (static_cast<const char*> (bytes.getData()), (int) bytes.getSize(), nullptr, 0);
+        const auto expected = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
+        ASSERT_TRUE (expected.isValid()) << name;
+
+        EXPECT_TRUE (samePixels (loader.loadImage (0), expected)) << name;
+
+        const auto blank = loader.makeBlankImage (0);
+        EXPECT_TRUE (blank.isValid()) << name << ": artwork is 8-bit RGB or RGBA and decodes without a scratch copy";
+        EXPECT_TRUE (samePixels (loader.loadImageInto (0, blank), expected)) << name;
+    }
+
+    // A blank of the wrong size is not written into.
+    const auto& bytes = files.front().second;
+    GraphicsResource::BinaryResourceLoader loader (static_cast<const char*> (bytes.getData()), (int) bytes.getSize(), nullptr, 0);
+    const juce::Image wrong (juce::Image::ARGB, 3, 3, true);
+    EXPECT_TRUE (samePixels (loader.loadImageInto (0, wrong), juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize())));
+    EXPECT_EQ (wrong.getPixelAt (1, 1).getARGB(), 0u);
+}
+
+TEST (GraphicsResourcePrefetchTest, AReopenedVariantIsDecodedByWorkersWithTheSamePixels)
+{
+    auto* shared = GraphicsResource::getInstance();
+    ASSERT_NE (shared, nullptr);
+    auto& cache = *shared;
+    ASSERT_EQ (cache.getVariantUsers (0) + cache.getVariantUsers (1), 0) << "an editor of another test is still open";
+
+    const NoiseAssets assets ("gpf-reopen-", 1000);
+    static std::atomic<int> workerDecodes { 0 }; // the shared cache keeps the loaders after the test
+    assets.addTo (cache, workerDecodes);
+
+    // The first opening draws them: nothing was known to prefetch, all is decoded here.
+    {
+        GraphicsResource::VariantUser editor;
+        editor.use (0);
+        drawAll (cache, assets, 0);
+    }
+
+    EXPECT_EQ (workerDecodes.load(), 0);
+
+    for (int variant : { 0, 1 })
+    {
+        // Opened again: workers decode what the last opening drew, in the claimed variant.
+        GraphicsResource::VariantUser editor;
+        editor.use (variant);
+
+        for (const auto& key : assets.keys)
+            EXPECT_TRUE (cache.isDecodePending (variant, key)) << key;
+
+        ASSERT_TRUE (waitFor ([&] { return workerDecodes.load() == (variant + 1) * NoiseAssets::count; }));
+
+        for (int i = 0; i < NoiseAssets::count; ++i)
+        {
+            auto* sheet = cache.getSpriteSheet (variant, assets.keys[i]);
+            ASSERT_NE (sheet, nullptr);
+            EXPECT_TRUE (samePixels (sheet->getSourceImage(), assets.serial (variant, i))) << assets.keys[i];
+            EXPECT_FALSE (cache.isDecodePending (variant, assets.keys[i]));
+            EXPECT_TRUE (cache.isDecoded (variant, assets.keys[i]));
+        }
+    }
+
+    // Drawn at once after the claim: each asset is taken from a worker, waited for or
+    // decoded here, whichever comes first; the pixels are the same every way.
+    for (int round = 0; round < 5; ++round)
+    {
+        GraphicsResource::VariantUser editor;
+        editor.use (round % 2);
+
+        for (int i = NoiseAssets::count; --i >= 0;)
+            EXPECT_TRUE (samePixels (cache.getSpriteSheet (round % 2, assets.keys[i])->getSourceImage(), assets.serial (round % 2, i)))
+                << assets.keys[i] << " round " << round;
+    }
+}
+
+TEST (GraphicsResourcePrefetchTest, LettingGoWhileWorkersDecodeIsSafe)
+{
+    auto* shared = GraphicsResource::getInstance();
+    ASSERT_NE (shared, nullptr);
+    auto& cache = *shared;
+    ASSERT_EQ (cache.getVariantUsers (0) + cache.getVariantUsers (1), 0) << "an editor of another test is still open";
+
+    const NoiseAssets assets ("gpf-release-", 2000);
+    static std::atomic<int> workerDecodes { 0 }; // the shared cache keeps the loaders after the test
+    assets.addTo (cache, workerDecodes);
+
+    {
+        GraphicsResource::VariantUser editor;
+        editor.use (1);
+        drawAll (cache, assets, 1);
+    }
+
+    // Odd rounds draw everything, so that the next opening prefetches it; even rounds let
+    // go while the workers decode.
+    for (int round = 0; round < 24; ++round)
+    {
+        const int variant = (round / 2) % 2;
+        GraphicsResource::VariantUser editor;
+        editor.use (variant);
+
+        if (round % 2 == 1)
+        {
+            drawAll (cache, assets, variant);
+            continue;
+        }
+
+        switch ((round / 2) % 3)
+        {
+            case 0: std::this_thread::sleep_for (std::chrono::milliseconds (round % 5)); break; // closed soon
+            case 1: editor.use (1 - variant); break;                                             // the size changes
+            default: assets.addTo (cache, workerDecodes); break;                                 // the assets are replaced
+        }
+    }
+
+    // Nothing is held or pending once every user has gone.
+    for (int variant : { 0, 1 })
+    {
+        for (const auto& key : assets.keys)
+        {
+            EXPECT_FALSE (cache.isDecoded (variant, key)) << key;
+            EXPECT_FALSE (cache.isDecodePending (variant, key)) << key;
+        }
+    }
+
+    // Opened once more: right pixels.
+    GraphicsResource::VariantUser editor;
+    editor.use (1);
+
+    for (int i = 0; i < NoiseAssets::count; ++i)
+        EXPECT_TRUE (samePixels (cache.getSpriteSheet (1, assets.keys[i])->getSourceImage(), assets.serial (1, i))) << assets.keys[i];
+}
+
+TEST (GraphicsResourcePrefetchTest, ACacheDestroyedWhileWorkersDecodeWaitsForThem)
+{
+    const NoiseAssets assets ("gpf-destroy-", 3000);
+    static std::atomic<int> workerDecodes { 0 }; // the shared cache keeps the loaders after the test
+
+    for (int round = 0; round < 5; ++round)
+    {
+        GraphicsResource cache;
+        assets.addTo (cache, workerDecodes);
+        drawAll (cache, assets, 0);
+        cache.releaseUnusedVariants();
+
+        cache.prefetch (round % 2);
+
+        for (const auto& key : assets.keys)
+            EXPECT_TRUE (cache.isDecodePending (round % 2, key)) << key;
+
+        if (round == 4)
+            EXPECT_TRUE (samePixels (cache.getSpriteSheet (0, assets.keys[0])->getSourceImage(), assets.serial (0, 0)));
+    }
+}
