@@ -9,8 +9,9 @@ BUILD_DIR="${BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 
-# The concurrency tests again under ThreadSanitizer (a build folder of their own).
-JOBS="$(nproc)" bash scripts/tsan.sh "${BUILD_DIR}-tsan" '*Concurrency*:ProductCreation*:FadedStateChange.Offline*:StateRestoreOrder*:PresetManagerTest.EachFileIsListedOnce*'
+# The concurrency tests again under ThreadSanitizer (a build folder of their own), on a
+# virtual display for the window tests among them.
+JOBS="$(nproc)" bash scripts/with-display.sh bash scripts/tsan.sh "${BUILD_DIR}-tsan" '*Concurrency*:ProductCreation*:FadedStateChange.Offline*:StateRestoreOrder*:PresetManagerTest.EachFileIsListedOnce*'
 
 # Tests that open windows need a display: run the suite under a virtual X server with
 # a window manager (scripts/with-display.sh).
