@@ -741,25 +741,8 @@ struct Worker
             presetText = xml->toString().toStdString();
         }
 
-        juce::Random random (seed + 17);
-        juce::XmlElement favourites ("Favorites");
-        for (int i = 0; i < 3000; ++i)
-        {
-            auto* e = favourites.createNewChildElement ("Preset");
-            e->setAttribute ("group", "User Presets");
-            e->setAttribute ("name", "Preset " + juce::String (i));
-        }
-        favouritesText = favourites.toString().toStdString();
-
-        juce::XmlElement index ("QuickLoadIndex");
-        for (int i = 0; i < 1000; ++i)
-        {
-            auto* e = index.createNewChildElement ("QuickLoad");
-            e->setAttribute ("slot", i);
-            e->setAttribute ("group", "Quick Load");
-            e->setAttribute ("name", "Slot " + juce::String (i));
-        }
-        indexText = index.toString().toStdString();
+        favouritesText = favouritesDocument (300);
+        indexText = indexDocument (100);
 
         for (int i = 0; i < 3; ++i)
             replaceFile (userRoot.getChildFile ("Preset " + juce::String (i) + ".veskpr"), presetText);
@@ -780,6 +763,33 @@ struct Worker
             e->setAttribute ("val", value);
         }
         settingsXml = properties.toString().toStdString();
+    }
+
+    /** A favourites file: a flat list of `n` entries. */
+    static Bytes favouritesDocument (int n)
+    {
+        juce::XmlElement favourites ("Favorites");
+        for (int i = 0; i < n; ++i)
+        {
+            auto* e = favourites.createNewChildElement ("Preset");
+            e->setAttribute ("group", "User Presets");
+            e->setAttribute ("name", "Preset " + juce::String (i));
+        }
+        return favourites.toString().toStdString();
+    }
+
+    /** A quick-load index: a flat list of `n` slots. */
+    static Bytes indexDocument (int n)
+    {
+        juce::XmlElement index ("QuickLoadIndex");
+        for (int i = 0; i < n; ++i)
+        {
+            auto* e = index.createNewChildElement ("QuickLoad");
+            e->setAttribute ("slot", i);
+            e->setAttribute ("group", "Quick Load");
+            e->setAttribute ("name", "Slot " + juce::String (i));
+        }
+        return index.toString().toStdString();
     }
 
     //==============================================================================
@@ -926,13 +936,16 @@ struct Worker
         }
         else if (kind < 8)
         {
+            // Long lists too: lost closing tags then nest thousands of levels deep.
+            static const int lengths[] = { 30, 300, 3000, 30000 };
             target = userRoot.getChildFile ("favorites.xml");
-            base = favouritesText;
+            base = favouritesDocument (lengths[r.nextInt (4)]);
         }
         else
         {
+            static const int lengths[] = { 10, 100, 1000, 20000 };
             target = userRoot.getChildFile ("Quick Load/index.xml");
-            base = indexText;
+            base = indexDocument (lengths[r.nextInt (4)]);
         }
 
         if (r.nextInt (8) == 0)
