@@ -14,6 +14,7 @@
 #include "processing/ParamMapper.h"
 #include "processing/ParameterHelpers.h"
 #include "processing/PresetElements.h"
+#include "processing/SafeXml.h"
 #include "BinaryData.h"
 
 namespace
@@ -164,6 +165,9 @@ void CorvanAudioProcessor::parameterValueChanged (int index, float)
     if (pitchCorrectionBypasser == nullptr)
         return; // before the graph exists
 
+    if (! acceptParameterValue (index))
+        return; // not a value: the timer puts the last good one back
+
     ++parameterCallbackDepth;
     const juce::ScopeGuard leave { [] { --parameterCallbackDepth; } };
 
@@ -296,7 +300,7 @@ void CorvanAudioProcessor::loadBackgroundPresets()
         if (data == nullptr)
             continue;
 
-        auto xml = juce::parseXML (juce::String (juce::CharPointer_ASCII (data), (size_t) size));
+        auto xml = qolt::SafeXml::parseText (juce::String::fromUTF8 (data, size), file);
         if (xml != nullptr && xml->hasTagName ("BackgroundPreset"))
             addBackgroundPreset (file.dropLastCharacters (4), std::move (xml));
     }

@@ -3,6 +3,8 @@
 #include "core/InstanceGroupManager.h"
 #include "core/PresetManager.h"
 #include "processing/AsyncHelpers.h"
+#include "processing/SafeXml.h"
+#include <cmath>
 #include <map>
 
 LumarAudioProcessor::LumarAudioProcessor()
@@ -81,6 +83,11 @@ void LumarAudioProcessor::init()
     updateLatency (false);
     updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
 
+    numGoodValues = getParameters().size();
+    lastGoodValues.reset (new std::atomic<float>[(size_t) numGoodValues]);
+    for (int i = 0; i < numGoodValues; ++i)
+        lastGoodValues[(size_t) i] = getParameters()[i]->getValue();
+
     for (auto* p : getParameters())
         p->addListener (this);
 
@@ -104,6 +111,19 @@ juce::XmlElement* findChildWithId (const juce::XmlElement& xml, const juce::Stri
         if (child->hasAttribute ("id") && child->getStringAttribute ("id") == id)
             return child;
     return nullptr;
+}
+
+/** True when the text reads (as the parameter state will read it) as a finite plain
+    value within the parameter's range, allowing for the rounding of a written float. */
+bool isAcceptableStateValue (const juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    const double plain = text.getDoubleValue();
+    if (! std::isfinite (plain))
+        return false;
+
+    const auto& range = parameter.getNormalisableRange();
+    const double tolerance = 1.0e-5 * std::abs ((double) range.end - (double) range.start) + 1.0e-6;
+    return plain >= (double) range.start - tolerance && plain <= (double) range.end + tolerance;
 }
 
 void deleteChildrenNamed (juce::XmlElement& xml, juce::StringRef tag)
@@ -148,13 +168,20 @@ std::unique_ptr<juce::XmlElement> LumarAudioProcessor::saveState (int mode)
 
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameters[index]);
         auto text = child->getStringAttribute ("value");
-        const bool wasEmpty = text.isEmpty();
+        bool rewrite = text.isEmpty();
 
-        if (wasEmpty && ranged != nullptr)
+        if (rewrite && ranged != nullptr)
             text = juce::var ((double) ranged->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, ranged->getValue()))).toString();
 
+        // A parameter that holds no finite value (a host sent one) is saved at its default.
+        if (ranged != nullptr && ! isAcceptableStateValue (*ranged, text))
+        {
+            text = juce::var ((double) ranged->convertFrom0to1 (ranged->getDefaultValue())).toString();
+            rewrite = true;
+        }
+
         const auto result = ranged != nullptr ? parameterValueToText (ranged, text) : text;
-        if (wasEmpty || result != text)
+        if (rewrite || result != text)
             child->setAttribute ("value", result);
     }
 
@@ -216,6 +243,7 @@ void LumarAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
     // travel into later states or presets.
     std::map<juce::String, juce::ValueTree> children;
     int applied = 0;
+    juce::StringArray refused;
 
     for (int index = 0; index < parameters.size(); ++index)
     {
@@ -241,6 +269,20 @@ void LumarAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
             const auto value = parameterTextToValue (ranged, text, mode, version);
             if (value != text)
                 converted.setAttribute ("value", value);
+
+            // A value that is not a finite number within the range never reaches the
+            // parameter: a host state keeps the parameter's current value, a preset
+            // gives it its default.
+            if (! isAcceptableStateValue (*ranged, value))
+            {
+                refused.add (id + "=\"" + text.substring (0, 32) + "\"");
+                auto kept = current.getChildWithProperty ("id", id).createCopy();
+                if (mode == 1 && kept.isValid())
+                    kept.setProperty ("value", (double) ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
+                if (kept.isValid())
+                    children[id] = kept;
+                continue;
+            }
         }
 
         children[id] = juce::ValueTree::fromXml (converted);
@@ -268,6 +310,11 @@ void LumarAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
             children.erase (it);
         }
     }
+
+    if (! refused.isEmpty())
+        juce::Logger::writeToLog (juce::String ("Corvan: ignored values that are not finite or out of range in the ")
+                                  + (mode == 1 ? "preset (the parameters take their defaults): " : "state (the parameters keep their values): ")
+                                  + refused.joinIntoString (", "));
 
     if (applied == 0)
         juce::Logger::writeToLog ("Corvan: the state holds no known parameter values");
@@ -542,8 +589,48 @@ void LumarAudioProcessor::audioProcessorChanged (juce::AudioProcessor* processor
         updateLatency (false);
 }
 
+bool LumarAudioProcessor::acceptParameterValue (int index) noexcept
+{
+    if (! juce::isPositiveAndBelow (index, numGoodValues))
+        return true;
+
+    const float value = getParameters()[index]->getValue();
+    if (std::isfinite (value) && value >= 0.0f && value <= 1.0f)
+    {
+        lastGoodValues[(size_t) index].store (value);
+        return true;
+    }
+
+    if (index < 64)
+        refusedParameterMask.fetch_or ((juce::uint64) 1 << index);
+    return false;
+}
+
+void LumarAudioProcessor::restoreRefusedParameterValues()
+{
+    auto mask = refusedParameterMask.exchange (0);
+    for (int index = 0; mask != 0 && index < numGoodValues; ++index, mask >>= 1)
+    {
+        if ((mask & 1) == 0)
+            continue;
+
+        auto* parameter = getParameters()[index];
+        const float value = parameter->getValue();
+        if (std::isfinite (value) && value >= 0.0f && value <= 1.0f)
+            continue; // set again meanwhile
+
+        const float good = lastGoodValues[(size_t) index].load();
+        juce::Logger::writeToLog ("Corvan: " + parameter->getName (100) + " was set to " + juce::String (value)
+                                  + ", which is not a value; it is back at " + parameter->getText (good, 100));
+        parameter->setValueNotifyingHost (good);
+    }
+}
+
 void LumarAudioProcessor::timerCallback()
 {
+    if (refusedParameterMask.load() != 0)
+        restoreRefusedParameterValues();
+
     if (tickLimit.load() < ticksWithoutAudio.load())
         runAllPendingChanges();
 
@@ -832,7 +919,7 @@ void LumarAudioProcessor::setStateInformation (const void* data, int sizeInBytes
 {
     std::unique_ptr<juce::XmlElement> xml;
     if (data != nullptr && sizeInBytes > 0)
-        xml = getXmlFromBinary (data, sizeInBytes);
+        xml = qolt::SafeXml::parseBinaryContainer (data, sizeInBytes);
 
     if (xml != nullptr)
         loadState (*xml, 0);

@@ -155,6 +155,14 @@ public:
     void setHostTypeForTesting (juce::PluginHostType::HostType type) noexcept { hostType = type; }
 
 protected:
+    /** For the parameter listener, on whatever thread the parameter changed: false when
+        the parameter now holds a normalised value that is not a finite number within
+        0..1 (the host's parameter path stores what it is given). The listener then
+        ignores the change; this processor's timer puts the parameter back to its last
+        good value, tells the host and logs it. Otherwise remembers the value as the last
+        good one. Stores atomics only. */
+    bool acceptParameterValue (int index) noexcept;
+
     /** Stops the timers (this processor's and the preset manager's) and drops every
         posted call still aimed at this processor. The most derived destructor calls it
         first, so that nothing reaches a half-destroyed product. Message thread or the
@@ -172,6 +180,7 @@ private:
     void processStateChangeFade (juce::AudioBuffer<float>& buffer);
     bool takeFirstPendingChange (std::function<void()>& change);
     void runAllPendingChanges();
+    void restoreRefusedParameterValues();
     static void sanitise (juce::AudioBuffer<float>& buffer) noexcept;
 
     juce::AudioParameterBool* globalEnable = nullptr;
@@ -197,6 +206,11 @@ private:
 
     std::unique_ptr<PresetManager> presetManager;
     std::atomic<bool> awaitingOfflineChanges { false };
+
+    // Last good normalised value of each parameter, and which ones need restoring.
+    std::unique_ptr<std::atomic<float>[]> lastGoodValues;
+    int numGoodValues = 0;
+    std::atomic<juce::uint64> refusedParameterMask { 0 };
 
     /** Runs the queued changes on the message thread once a fade-out has finished. */
     struct FadeOutFinished : public juce::AsyncUpdater

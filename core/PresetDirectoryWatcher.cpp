@@ -1,4 +1,5 @@
 #include "core/PresetDirectoryWatcher.h"
+#include "core/PresetFiles.h"
 #include "core/PresetManager.h"
 #include "processing/AsyncHelpers.h"
 #include <set>
@@ -67,10 +68,19 @@ struct FolderIdentity
     ino_t inode;
     bool operator< (const FolderIdentity& o) const noexcept { return device != o.device ? device < o.device : inode < o.inode; }
 };
-
-bool isReadable (const juce::File& file)
+void logSkippedFile (const juce::File& file)
 {
-    return access (file.getFullPathName().toRawUTF8(), R_OK) == 0;
+    struct stat info {};
+    const auto path = file.getFullPathName();
+    if (stat (path.toRawUTF8(), &info) != 0)
+        return; // a dangling link, or gone since it was listed
+
+    const auto verdict = ! S_ISREG (info.st_mode)                                  ? qolt::SafeXml::Verdict::notRegularFile
+                         : (juce::int64) info.st_size > PresetFiles::maximumFileSize ? qolt::SafeXml::Verdict::tooLarge
+                                                                                     : qolt::SafeXml::Verdict::unreadable;
+    qolt::SafeXml::logRefusalOnce (path, verdict,
+                                   path + "|skipped|" + juce::String ((juce::int64) info.st_mtim.tv_sec) + "."
+                                       + juce::String ((juce::int64) info.st_mtim.tv_nsec) + "|" + juce::String ((juce::int64) info.st_size));
 }
 } // namespace
 
@@ -102,8 +112,13 @@ bool PresetDirectoryWatcher::listAll (Listing& listing) const
 
             if (fileInfo.isDirectory)
                 subFolders.add (file);
-            else if (entry.getFileSize() > maximumFileSize || ! isReadable (file))
+            else if (! PresetFiles::isReadableSmallFile (file))
+            {
+                // FIFOs, devices, links to them, oversize or unreadable files: never
+                // opened, never listed, named in the log once.
+                logSkippedFile (file);
                 continue;
+            }
 
             listing.emplace (file.getFullPathName(), fileInfo);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PresetFiles.h"
 #include <juce_events/juce_events.h>
 #include <atomic>
 #include <map>
@@ -13,7 +14,8 @@
     once, as if everything had just been added.
 
     The listing follows symbolic links but never enters a folder twice (so link cycles
-    end), leaves out files that cannot be read or are larger than maximumFileSize (they
+    end), leaves out anything but regular files (FIFOs, devices and links to them are
+    never opened) and files that cannot be read or are larger than maximumFileSize (they
     are never parsed), and gives up a scan as soon as the watcher is stopping. */
 class PresetDirectoryWatcher : public juce::DeletedAtShutdown
 {
@@ -46,7 +48,7 @@ public:
 
     static constexpr int cycleMilliseconds = 2000;
     static constexpr int stopTimeoutMilliseconds = 1000;
-    static constexpr juce::int64 maximumFileSize = 1024 * 1024;
+    static constexpr juce::int64 maximumFileSize = PresetFiles::maximumFileSize;
 
     PresetDirectoryWatcher();
     ~PresetDirectoryWatcher() override;

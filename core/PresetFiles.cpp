@@ -1,6 +1,7 @@
 #include "core/PresetFiles.h"
 #include "core/LumarAudioProcessor.h"
 #include "core/PresetManager.h"
+#include "processing/SafeXml.h"
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
@@ -62,16 +63,12 @@ juce::String escapeTrashPath (const juce::String& path)
 //==============================================================================
 bool PresetFiles::isReadableSmallFile (const juce::File& file)
 {
-    return file.existsAsFile() && file.getSize() <= maximumFileSize
-           && access (file.getFullPathName().toRawUTF8(), R_OK) == 0;
+    return qolt::SafeXml::isRegularSmallFile (file) && access (file.getFullPathName().toRawUTF8(), R_OK) == 0;
 }
 
 std::unique_ptr<juce::XmlElement> PresetFiles::parseSmallXmlFile (const juce::File& file)
 {
-    if (! isReadableSmallFile (file))
-        return nullptr;
-
-    return juce::XmlDocument::parse (file);
+    return qolt::SafeXml::parseFile (file);
 }
 
 juce::Result PresetFiles::replaceFileWithText (const juce::File& target, const juce::String& text)

@@ -1,18 +1,21 @@
 #pragma once
 
+#include "processing/SafeXml.h"
 #include <juce_core/juce_core.h>
 
 /** File helpers of the preset system. */
 namespace PresetFiles
 {
 /** Largest preset, favourites or index file that is read at all. */
-constexpr juce::int64 maximumFileSize = 1024 * 1024;
+constexpr juce::int64 maximumFileSize = qolt::SafeXml::maximumFileBytes;
 
-/** True for an existing regular file that this process may read and that is no
-    larger than maximumFileSize. */
+/** True for an existing regular file (a link to one counts) that this process may
+    read and that is no larger than maximumFileSize. Nothing is opened. */
 bool isReadableSmallFile (const juce::File& file);
 
-/** Parses a file as XML when isReadableSmallFile; null otherwise or on a parse error. */
+/** Parses a file through the guarded reader (qolt::SafeXml::parseFile): FIFOs,
+    devices, oversize and too deeply nested documents are refused, logged once, and
+    give null, as does a parse error. */
 std::unique_ptr<juce::XmlElement> parseSmallXmlFile (const juce::File& file);
 
 /** Writes the text to a hidden sibling with a name no preset scan accepts, flushes it

@@ -1,6 +1,35 @@
 #include "core/SettingsFile.h"
+#include "processing/SafeXml.h"
 
 #include <sys/stat.h>
+
+namespace
+{
+// The framework's properties-file marks: 'PROP' and 'CPRP' as little-endian integers.
+constexpr int binaryMark = (int) juce::ByteOrder::makeInt ('P', 'R', 'O', 'P');
+constexpr int compressedBinaryMark = (int) juce::ByteOrder::makeInt ('C', 'P', 'R', 'P');
+
+/** The framework's binary properties body: a count, then key and value strings. */
+void readBinaryValues (juce::InputStream& in, juce::StringPairArray& values)
+{
+    int numValues = in.readInt();
+
+    while (--numValues >= 0 && ! in.isExhausted())
+    {
+        const auto key = in.readString();
+        const auto value = in.readString();
+        if (key.isNotEmpty())
+            values.set (key, value);
+    }
+}
+
+juce::String logKeyFor (const juce::File& file)
+{
+    const auto s = SettingsFile::ChangeWatcher::readSignature (file);
+    return file.getFullPathName() + "|" + juce::String (s.seconds) + "." + juce::String (s.nanoseconds) + "|"
+           + juce::String (s.size) + "|" + juce::String (s.inode);
+}
+} // namespace
 
 JUCE_IMPLEMENT_SINGLETON (SettingsFile)
 
@@ -20,10 +49,101 @@ juce::PropertiesFile::Options SettingsFile::getOptions()
     return options;
 }
 
-SettingsFile::SettingsFile()
-    : juce::PropertiesFile (getOptions())
+juce::File SettingsFile::getSettingsLocation()
 {
-    watcher = std::make_unique<ChangeWatcher> (*this);
+    return getOptions().getDefaultFile();
+}
+
+SettingsFile::ReadResult SettingsFile::readSettings (const juce::File& file, juce::StringPairArray& values)
+{
+    if (! file.exists())
+        return ReadResult::missing; // a dangling link: the framework sees no file either
+
+    juce::MemoryBlock bytes;
+    const auto verdict = qolt::SafeXml::readRegularFile (file, bytes);
+    if (verdict != qolt::SafeXml::Verdict::ok)
+    {
+        qolt::SafeXml::logRefusalOnce (file.getFullPathName(), verdict, logKeyFor (file));
+        return ReadResult::refused;
+    }
+
+    const int mark = bytes.getSize() >= 4 ? (int) juce::ByteOrder::littleEndianInt (bytes.getData()) : 0;
+
+    if (mark == compressedBinaryMark)
+    {
+        juce::MemoryInputStream compressed (static_cast<const char*> (bytes.getData()) + 4, bytes.getSize() - 4, false);
+        juce::GZIPDecompressorInputStream gzip (compressed);
+
+        // At most the size limit, inflated: a small file may not grow into gigabytes.
+        juce::MemoryBlock inflated;
+        juce::MemoryOutputStream out (inflated, false);
+        const auto limit = qolt::SafeXml::maximumFileBytes;
+        out.writeFromInputStream (gzip, limit + 1);
+        if ((juce::int64) out.getDataSize() > limit)
+        {
+            qolt::SafeXml::logRefusalOnce (file.getFullPathName(), qolt::SafeXml::Verdict::tooLarge, logKeyFor (file));
+            return ReadResult::refused;
+        }
+
+        juce::MemoryInputStream in (out.getData(), out.getDataSize(), false);
+        readBinaryValues (in, values);
+        return ReadResult::loaded;
+    }
+
+    if (mark == binaryMark)
+    {
+        juce::MemoryInputStream in (static_cast<const char*> (bytes.getData()) + 4, bytes.getSize() - 4, false);
+        readBinaryValues (in, values);
+        return ReadResult::loaded;
+    }
+
+    // XML, as the framework writes it with its XML storage format.
+    const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+    if (! text.trimStart().startsWithChar ('<'))
+        return ReadResult::notParsed;
+
+    auto doc = qolt::SafeXml::parseDocumentBytes (bytes.getData(), bytes.getSize(), file.getFullPathName(), logKeyFor (file));
+    if (doc == nullptr)
+        return qolt::SafeXml::checkText (text) == qolt::SafeXml::Verdict::ok ? ReadResult::notParsed : ReadResult::refused;
+
+    if (! doc->hasTagName ("PROPERTIES"))
+        return ReadResult::notParsed;
+
+    for (auto* e : doc->getChildWithTagNameIterator ("VALUE"))
+    {
+        const auto name = e->getStringAttribute ("name");
+        if (name.isNotEmpty())
+            values.set (name, e->getFirstChildElement() != nullptr
+                                  ? e->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                  : e->getStringAttribute ("val"));
+    }
+
+    return ReadResult::loaded;
+}
+
+juce::File SettingsFile::fileForFramework()
+{
+    // The framework reads the file it is given as it is constructed, with no guard of
+    // its own: it gets the file only when the guarded read accepts it.
+    const auto location = getSettingsLocation();
+    juce::StringPairArray ignored (false);
+    return readSettings (location, ignored) == ReadResult::refused ? juce::File() : location;
+}
+
+SettingsFile::SettingsFile()
+    : juce::PropertiesFile (fileForFramework(), getOptions())
+{
+    watcher = std::make_unique<ChangeWatcher> (*this, getSettingsLocation());
+}
+
+void SettingsFile::reloadGuarded()
+{
+    juce::StringPairArray values (false);
+    if (readSettings (getSettingsLocation(), values) != ReadResult::loaded)
+        return;
+
+    const juce::ScopedLock sl (getLock());
+    getAllProperties().addArray (values);
 }
 
 SettingsFile::~SettingsFile()
@@ -47,8 +167,8 @@ int SettingsFile::getUiScale()
 }
 
 //==============================================================================
-SettingsFile::ChangeWatcher::ChangeWatcher (SettingsFile& o)
-    : owner (o), file (o.getFile()), lastSignature (readSignature (file))
+SettingsFile::ChangeWatcher::ChangeWatcher (SettingsFile& o, const juce::File& fileToWatch)
+    : owner (o), file (fileToWatch), lastSignature (readSignature (file))
 {
     startTimer (pollIntervalMs);
 }
@@ -73,6 +193,6 @@ void SettingsFile::ChangeWatcher::timerCallback()
         return;
 
     lastSignature = signature;
-    owner.reload();
+    owner.reloadGuarded();
     owner.sendChangeMessage();
 }

@@ -10,7 +10,13 @@
     written to disk at once and sends a change message. A watcher polls the file every
     400 ms and reloads it when another process (another host, another plug-in format)
     has changed it, so that every open editor follows. Message thread, except
-    getInstance, which may be called first from any thread. */
+    getInstance, which may be called first from any thread.
+
+    The file is read only through readSettings: a FIFO, a device, a link to one, an
+    oversize file, a compressed file that inflates past the size limit or an XML file
+    that the guarded reader refuses is never parsed by the framework. When the file is
+    refused at start-up, the refusal is logged, the values stay at their defaults and
+    this process never writes over the file. */
 class SettingsFile : public juce::PropertiesFile,
                      public juce::DeletedAtShutdown
 {
@@ -27,6 +33,26 @@ public:
     int getUiScale();
     static int sanitiseUiScale (int storedValue) noexcept;
 
+    /** Where the settings file lies (the framework's default file for getOptions()). */
+    static juce::File getSettingsLocation();
+
+    enum class ReadResult
+    {
+        missing,   // no file: nothing to read
+        loaded,    // values were read into `values`
+        notParsed, // a small regular file in none of the formats: the framework reads nothing either
+        refused    // not read at all (logged)
+    };
+
+    /** Reads the settings formats of juce::PropertiesFile (compressed binary, binary,
+        XML) from a regular file of at most qolt::SafeXml::maximumFileBytes, inflating
+        at most as much, and XML through the guarded reader. Never blocks. */
+    static ReadResult readSettings (const juce::File& file, juce::StringPairArray& values);
+
+    /** The watcher's reload: values present in the file replace the held ones; a
+        missing, unreadable or refused file leaves them as they are. */
+    void reloadGuarded();
+
     static constexpr int minUiScale = 50;
     static constexpr int maxUiScale = 200;
     static constexpr int pollIntervalMs = 400;
@@ -37,7 +63,7 @@ public:
     class ChangeWatcher : public juce::Timer
     {
     public:
-        explicit ChangeWatcher (SettingsFile& owner);
+        ChangeWatcher (SettingsFile& owner, const juce::File& fileToWatch);
         void timerCallback() override;
 
         /** What identifies one version of the file; all zero when there is no file. */
@@ -63,6 +89,10 @@ public:
     JUCE_DECLARE_SINGLETON (SettingsFile, false)
 
 private:
+    /** The file handed to the framework: the settings location when it may be read,
+        otherwise none, so that the framework neither reads nor writes it. */
+    static juce::File fileForFramework();
+
     std::unique_ptr<ChangeWatcher> watcher;
 
     JUCE_DECLARE_NON_COPYABLE (SettingsFile)

@@ -1,4 +1,5 @@
 #include "PresetTestSupport.h"
+#include "core/PresetFiles.h"
 #include "core/SubPresetManager.h"
 #include <gtest/gtest.h>
 #include <set>
@@ -277,7 +278,7 @@ TEST_F (SubPresetManagerTest, AFailedLoadKeepsTheCurrentRecordAndTheClientsConte
     makeManager();
 
     // Listed while small, then grown past the size limit: valid XML that is never read.
-    presettest::writeText (grown, "<Chain value=\"big\" pad=\"" + juce::String::repeatedString ("x", 2 * 1024 * 1024) + "\"/>");
+    presettest::writeText (grown, "<Chain value=\"big\" pad=\"" + juce::String::repeatedString ("x", (int) PresetFiles::maximumFileSize) + "\"/>");
     ASSERT_TRUE (gone.deleteFile());
 
     ASSERT_TRUE (manager->load (idOf (good)).wasOk());

@@ -183,8 +183,9 @@ void DraggableParamValue::layoutText()
     if (shown == nullptr)
         return;
 
-    const juce::String valueText = valueToText ? valueToText (ParameterEdit::getRange (*shown).convertFrom0to1 (shown->getValue()), 1000)
-                                               : shown->getText (shown->getValue(), 1000);
+    const auto value = ParameterEdit::getShownValue (*shown);
+    const juce::String valueText = valueToText ? valueToText (ParameterEdit::getRange (*shown).convertFrom0to1 (value), 1000)
+                                               : shown->getText (value, 1000);
     juce::String unit;
 
     if (showUnit)

@@ -145,9 +145,11 @@ void EditableParamValue::updateText()
     juce::String text;
 
     if (valueToText)
-        text = valueToText (ParameterEdit::getRange (*shown).convertFrom0to1 (shown->getValue()), 1000);
-    else
+        text = valueToText (ParameterEdit::getRange (*shown).convertFrom0to1 (ParameterEdit::getShownValue (*shown)), 1000);
+    else if (std::isfinite (shown->getValue()))
         text = shown->getCurrentValueAsText();
+    else
+        text = shown->getText (ParameterEdit::getShownValue (*shown), 1024);
 
     if (showUnit)
         text << (spaceBeforeUnit ? " " : "") << shown->getLabel();

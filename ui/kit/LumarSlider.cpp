@@ -58,7 +58,7 @@ void LumarSlider::setParameter (juce::AudioProcessorParameter* newParameter, Tar
         parameter->addListener (this);
         // Shown without a change notification: a deferred one could write a stale value
         // back if the parameter moved in between.
-        setValue (parameter->getValue(), juce::dontSendNotification);
+        setValue (ParameterEdit::getShownValue (*parameter), juce::dontSendNotification);
         setDoubleClickReturnValue (true, parameter->getDefaultValue(), juce::ModifierKeys::altModifier);
     }
 
@@ -122,6 +122,9 @@ void LumarSlider::valueChanged()
         return;
 
     const auto newValue = (float) getValue();
+
+    if (! std::isfinite (newValue))
+        return;
 
     if (! juce::approximatelyEqual (newValue, parameter->getValue()))
         ParameterEdit::setValue (*parameter, undoReference, newValue);
@@ -207,7 +210,7 @@ void LumarSlider::parameterValueChanged (int, float)
 void LumarSlider::updateFromParameter()
 {
     if (parameter != nullptr)
-        setValue (parameter->getValue(), juce::dontSendNotification);
+        setValue (ParameterEdit::getShownValue (*parameter), juce::dontSendNotification);
 
     refresh();
 }

@@ -2,6 +2,8 @@
 
 #include "core/TargetedUndo.h"
 
+#include <cmath>
+
 namespace ParameterEdit
 {
 bool canUndo (const TargetedUndoManagerReference* undo) noexcept
@@ -45,10 +47,20 @@ juce::NormalisableRange<float> getRange (const juce::AudioProcessorParameter& pa
     return {};
 }
 
+float getShownValue (const juce::AudioProcessorParameter& parameter) noexcept
+{
+    const float value = parameter.getValue();
+    if (std::isfinite (value))
+        return juce::jlimit (0.0f, 1.0f, value);
+
+    const float fallback = parameter.getDefaultValue();
+    return std::isfinite (fallback) ? juce::jlimit (0.0f, 1.0f, fallback) : 0.0f;
+}
+
 float getLegalValue (const juce::AudioProcessorParameter& parameter)
 {
     const auto range = getRange (parameter);
-    return range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, parameter.getValue())));
+    return range.snapToLegalValue (range.convertFrom0to1 (getShownValue (parameter)));
 }
 
 bool isToggleOn (const juce::AudioProcessorParameter& parameter)

@@ -27,7 +27,12 @@ void perform (juce::AudioProcessorParameter& parameter, TargetedUndoManagerRefer
 /** The parameter's range in its own units; 0..1 continuous for a parameter without one. */
 juce::NormalisableRange<float> getRange (const juce::AudioProcessorParameter& parameter);
 
-/** The parameter's normalised value, clamped to 0..1, in its own units, snapped to a legal value. */
+/** The normalised value a control shows for the parameter: its value clamped to 0..1,
+    or its default when the value is not a finite number (a control given a NaN would
+    otherwise re-notify itself for ever, as a NaN never equals itself). Any thread. */
+float getShownValue (const juce::AudioProcessorParameter& parameter) noexcept;
+
+/** The parameter's shown value (getShownValue) in its own units, snapped to a legal value. */
 float getLegalValue (const juce::AudioProcessorParameter& parameter);
 
 /** On when the normalised value is at least 0.5. */
