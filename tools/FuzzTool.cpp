@@ -298,6 +298,7 @@ struct AudioThread
                     if (! std::isfinite (buffer.getSample (c, s)))
                         nonFiniteOutput = true;
 
+            ++blocks;
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
     }
@@ -305,6 +306,7 @@ struct AudioThread
     juce::AudioPluginInstance& plugin;
     std::atomic<bool> running { true };
     std::atomic<bool> nonFiniteOutput { false };
+    std::atomic<juce::int64> blocks { 0 };
     std::thread thread;
 };
 
@@ -639,6 +641,11 @@ struct Worker
         openEditor();
         audio = std::make_unique<AudioThread> (*plugin);
         pumpFor (300);
+        if (editor == nullptr || ! editor->isShowing() || audio->blocks.load() == 0)
+        {
+            std::fprintf (stderr, "corvan-fuzz: the editor is not showing or no audio ran\n");
+            return false;
+        }
 
         makeBaseStates();
         userRoot = juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
@@ -1149,10 +1156,25 @@ public:
             }
 
         const auto t0 = nowMs();
+        auto lastProgress = t0;
+        int planned = 0;
+        for (const auto& range : queue)
+            planned += range.to - range.from;
+
         std::vector<Running> slots;
         bool failed = false;
         while (! failed && (! queue.empty() || ! slots.empty()))
         {
+            if (nowMs() - lastProgress > 60000)
+            {
+                lastProgress = nowMs();
+                int done = 0;
+                for (const auto& c : counts)
+                    done += c.cases;
+                std::printf ("corvan-fuzz: %d of %d cases after %d s\n", done, planned, (int) ((lastProgress - t0) / 1000));
+                std::fflush (stdout);
+            }
+
             while (! queue.empty() && (int) slots.size() < options.workers)
             {
                 Running w;
