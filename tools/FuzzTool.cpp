@@ -491,6 +491,58 @@ juce::String mutateText (Bytes& text, juce::Random& r)
     return what;
 }
 
+/** A document type the framework's parser acts on: an external one (a device, a FIFO) or
+    internal entities that expand a lot or refer to themselves, and an entity reference
+    that makes the parser read it. Drawn from a random source of its own, so that adding
+    it leaves every other draw of a case as it was. */
+void addDocumentType (Bytes& xml, juce::Random& r, const juce::String& fifoPath, juce::String& what)
+{
+    Bytes doctype, reference = "&x;";
+    switch (r.nextInt (fifoPath.isEmpty() ? 5 : 6))
+    {
+        case 0: doctype = "<!DOCTYPE r SYSTEM \"/dev/zero\">"; what << ", external document type /dev/zero"; break;
+        case 1: doctype = "<!DOCTYPE r SYSTEM \"/dev/urandom\">"; what << ", external document type /dev/urandom"; break;
+        case 2:
+            doctype = "<!DOCTYPE r [<!ENTITY % p SYSTEM \"/dev/zero\"> %p;]>";
+            what << ", parameter entity from /dev/zero";
+            break;
+        case 3:
+        {
+            doctype = "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">";
+            for (char e = 'b'; e <= 'h'; ++e)
+            {
+                doctype += Bytes ("<!ENTITY ") + e + " \"";
+                for (int k = 0; k < 10; ++k)
+                    doctype += Bytes ("&") + (char) (e - 1) + ";";
+                doctype += "\">";
+            }
+            doctype += "]>";
+            reference = "&h;";
+            what << ", entities expanding to 10^8 characters";
+            break;
+        }
+        case 4:
+            doctype = "<!DOCTYPE r [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]>";
+            reference = "&a;";
+            what << ", entities referring to each other";
+            break;
+        default:
+            mkfifo (fifoPath.toRawUTF8(), 0644);
+            doctype = "<!DOCTYPE r SYSTEM \"" + fifoPath.toStdString() + "\">";
+            what << ", external document type a FIFO";
+            break;
+    }
+
+    const auto declaration = xml.find ("?>");
+    xml.insert (declaration == Bytes::npos ? 0 : declaration + 2, doctype);
+
+    auto value = xml.find ("=\"", xml.find ('<', xml.find (doctype) + doctype.size()));
+    if (value != Bytes::npos)
+        xml.insert (value + 2, reference);
+    else
+        xml += reference;
+}
+
 //==============================================================================
 // Files
 
@@ -801,7 +853,7 @@ struct Worker
 
     //==============================================================================
     /** The mutated component state of state case `index`. */
-    Bytes stateCase (juce::Random& r, juce::String& what)
+    Bytes stateCase (int index, juce::Random& r, juce::String& what)
     {
         const auto& base = baseComponents[(size_t) r.nextInt ((int) baseComponents.size())];
         Bytes bytes (static_cast<const char*> (base.getData()), base.getSize());
@@ -846,6 +898,9 @@ struct Worker
             case 7: case 8: nonFiniteValues (xml, r, what); break;
             default: what = "XML " + mutateText (xml, r); break;
         }
+        juce::Random extra (caseSeed (seed, cls + numClasses, index));
+        if (extra.nextInt (10) == 0)
+            addDocumentType (xml, extra, {}, what);
 
         Bytes out = "VC2!";
         const auto newLength = (juce::uint32) (xml.size() + 1);
@@ -899,7 +954,7 @@ struct Worker
 
     Outcome runStateCase (int index, juce::Random& r, juce::String& what)
     {
-        const auto component = stateCase (r, what);
+        const auto component = stateCase (index, r, what);
         saveInput (index, component, "component.bin");
         report ("D " + juce::String (index) + " " + what);
         const auto before = fingerprint (home.getFullPathName().toStdString());
@@ -960,6 +1015,9 @@ struct Worker
         else
         {
             what = target.getRelativePathFrom (userRoot) + ": " + mutateText (base, r);
+            juce::Random extra (caseSeed (seed, cls + numClasses, index));
+            if (extra.nextInt (10) == 0)
+                addDocumentType (base, extra, target.getSiblingFile (".fuzz-fifo").getFullPathName(), what);
             saveInput (index, base, target.getFileName());
             replaceFile (target, base);
         }
@@ -998,6 +1056,9 @@ struct Worker
             const bool xml = r.nextInt (3) == 0;
             Bytes bytes = xml ? settingsXml : settingsBytes;
             what = juce::String (xml ? "XML" : "binary") + " settings file: " + mutateText (bytes, r);
+            juce::Random extra (caseSeed (seed, cls + numClasses, index));
+            if (xml && extra.nextInt (5) == 0)
+                addDocumentType (bytes, extra, settingsFile.getSiblingFile (".fuzz-fifo").getFullPathName(), what);
             saveInput (index, bytes, "Corvan.settings");
             replaceFile (settingsFile, bytes);
         }
