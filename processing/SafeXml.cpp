@@ -465,9 +465,11 @@ private:
     bool outOfData = false;
 };
 
+/** Entities and document types: none of the formats has one, and the parser expands
+    entities recursively and, parsing a file, reads the files a document type names. */
 bool declaresEntities (const juce::String& text)
 {
-    return text.containsIgnoreCase ("<!ENTITY");
+    return text.containsIgnoreCase ("<!ENTITY") || text.containsIgnoreCase ("<!DOCTYPE");
 }
 
 juce::CriticalSection& refusalLogLock()
@@ -521,7 +523,7 @@ juce::String SafeXml::describe (Verdict verdict)
     {
         case Verdict::ok:               return "accepted";
         case Verdict::tooDeep:          return "elements nested deeper than " + juce::String (maximumDepth) + " levels";
-        case Verdict::declaresEntities: return "it declares entities";
+        case Verdict::declaresEntities: return "it declares a document type or entities";
         case Verdict::malformed:        return "the framework's parser would not finish it";
         case Verdict::tooLarge:         return "larger than " + juce::String (maximumFileBytes / (1024 * 1024)) + " MB";
         case Verdict::notRegularFile:   return "not a regular file";

@@ -85,7 +85,8 @@ enum class Kind
     devZeroLink,
     deep,
     lostClosingTags,
-    oversize
+    oversize,
+    externalDocumentType // an XML file naming /dev/zero as its document type
 };
 
 void make (const juce::File& file, Kind kind)
@@ -104,6 +105,10 @@ void make (const juce::File& file, Kind kind)
             break;
         case Kind::lostClosingTags:
             ASSERT_TRUE (file.replaceWithText (favouritesWithLostClosingTags (3000)));
+            break;
+        case Kind::externalDocumentType:
+            ASSERT_TRUE (file.replaceWithText ("<?xml version=\"1.0\"?>\n<!DOCTYPE PROPERTIES SYSTEM \"/dev/zero\">\n"
+                                               "<PROPERTIES><VALUE name=\"uiScale\" val=\"&x;\"/></PROPERTIES>"));
             break;
         case Kind::oversize:
         {
@@ -383,7 +388,7 @@ TEST_F (DamagedInputTest, NonFiniteValuesInAPresetGiveTheDefault)
 //==============================================================================
 TEST_F (DamagedInputTest, DamagedSettingsFilesAreNeverReadOrWritten)
 {
-    for (const auto kind : { Kind::fifo, Kind::devZeroLink, Kind::deep, Kind::oversize })
+    for (const auto kind : { Kind::fifo, Kind::devZeroLink, Kind::deep, Kind::oversize, Kind::externalDocumentType })
     {
         SCOPED_TRACE ((int) kind);
         presettest::TemporaryHome caseHome;

@@ -108,6 +108,7 @@ TEST (SafeXml, ScanAcceptsTheFormatsAndRefusesDeepOrDeclaringDocuments)
         { "an entity name holding closers", "<r>&" + repeat ("</a>", 200) + ";" + repeat ("<a>", 200) + "</r>", Verdict::tooDeep },
         { "an entity swallowing a quote", "<r x=\"&" + juce::String (";\">") + repeat ("<a>", 200) + "\"></r>", Verdict::tooDeep },
         { "entity declarations", "<!DOCTYPE r [<!ENTITY e \"&e;\">]><r>&e;</r>", Verdict::declaresEntities },
+        { "an external document type", "<!DOCTYPE r SYSTEM \"/dev/zero\"><r>&x;</r>", Verdict::declaresEntities },
         { "hex reference at the end", "<r>&#x", Verdict::malformed },
         { "hex reference closed", "<r>&#x41;</r>", Verdict::ok },
         { "processing instruction before text", "<r><?pi?>x</r>", Verdict::malformed },
@@ -135,7 +136,7 @@ TEST (SafeXml, TokenSoupNeverGetsDeepPastTheScan)
     // the limit.
     const juce::StringArray tokens { "<a>", "</a>", "<a/>", "<a x=\"1\">", "\"", "'", "&", ";", "&#x", "&#1", "&amp;",
                                      "<!--", "-->", "<![CDATA[", "]]>", "<?", "?>", "<", ">", "/", "=", " ", "x",
-                                     "<!DOCTYPE", "&lt;", "\xc3", "\xe2\x82\xac" };
+                                     "<!X", "&lt;", "\xc3", "\xe2\x82\xac" };
     juce::Random random (25);
 
     int accepted = 0, refused = 0;

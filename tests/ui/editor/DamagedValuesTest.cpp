@@ -90,22 +90,31 @@ TEST (DamagedValues, AStateWithEveryValueNanKeepsEveryParameter)
     EXPECT_EQ (notificationsWhilePumping (w.editor->speedKnob, 300), 0);
 }
 
-TEST (DamagedValues, AKnobGivenANonFiniteValueShowsTheDefaultAndGoesIdle)
+TEST (DamagedValues, AKnobAndItsValueDisplayGivenANonFiniteValueShowTheDefaultAndGoIdle)
 {
-    // As the host's parameter callback does it: the value is set and announced.
+    // As a host's parameter callback does it: the value is set and announced, with no
+    // chance for the processor to put it right first.
     for (const float bad : { std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
                              std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
     {
         SCOPED_TRACE (bad);
         ProductEditor w;
-        auto& knob = w.editor->speedKnob;
-        auto& parameter = static_cast<juce::AudioProcessorParameter&> (w.param (Idx::idxSpeed));
+        w.processor.stopTimer(); // the processor's repair would hide what the controls do
+        auto& knob = w.editor->mixKnob;
+        auto& display = w.editor->mixValue;
+        auto& parameter = static_cast<juce::AudioProcessorParameter&> (w.param (Idx::idxMix));
+
+        parameter.setValueNotifyingHost (parameter.getDefaultValue());
+        pump (50);
+        const auto defaultText = display.getDrawnText();
 
         parameter.setValue (bad);
         parameter.sendValueChangedMessageToListeners (bad);
 
         pump (100);
         EXPECT_EQ (notificationsWhilePumping (knob, 200), 0);
+        if (! std::isfinite (parameter.getValue()))
+            EXPECT_EQ (display.getDrawnText(), defaultText);
 
         // The framework clamps an infinity into the range; a NaN stays a NaN, and the
         // knob shows the default for it.
