@@ -1412,7 +1412,7 @@ private:
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_adddup2 (&actions, fds[1], 3);
         posix_spawn_file_actions_addopen (&actions, 1, options.verbose ? logFile.toRawUTF8() : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_addopen (&actions, 2, options.verbose ? logFile.toRawUTF8() : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen (&actions, 2, logFile.toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND, 0644);
 
         std::vector<std::string> args { options.self.toStdString(), "--worker", classNames[w.range.cls],
                                         std::to_string (w.range.from), std::to_string (w.range.to),
@@ -1478,8 +1478,12 @@ private:
             if (! byWatchdog && ! w.hangCounted)
             {
                 ++counts[w.range.cls].crashes;
-                finding (w, w.current, WIFSIGNALED (status) ? "crash: signal " + juce::String (WTERMSIG (status))
-                                                              : "crash: exit status " + juce::String (WEXITSTATUS (status)));
+                // The worker's last words (its standard error) go with the finding.
+                auto lastLines = juce::StringArray::fromLines (w.home.getChildFile ("worker.log").loadFileAsString().trimEnd());
+                lastLines.removeRange (0, lastLines.size() - 2);
+                finding (w, w.current, (WIFSIGNALED (status) ? "crash: signal " + juce::String (WTERMSIG (status))
+                                                              : "crash: exit status " + juce::String (WEXITSTATUS (status)))
+                                           + (lastLines.isEmpty() ? juce::String() : " (log: " + lastLines.joinIntoString (" | ") + ")"));
             }
             if (w.current + 1 < w.range.to)
                 queue.insert (queue.begin(), { w.range.cls, w.current + 1, w.range.to });
