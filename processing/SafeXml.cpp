@@ -537,6 +537,12 @@ SafeXml::Verdict SafeXml::checkText (const juce::String& text, int depthLimit)
     if (declaresEntities (text))
         return Verdict::declaresEntities;
 
+    // Bytes that are not UTF-8 (a lone continuation byte, say) decode as one character
+    // but step back as another number of bytes: the parser's readers, and the scan that
+    // follows them, would then go over the same characters for ever.
+    if (! juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) text.getNumBytesAsUTF8()))
+        return Verdict::malformed;
+
     NestingScan scan (text.getCharPointer(), depthLimit, 0, 0);
     return scan.scanDocument();
 }

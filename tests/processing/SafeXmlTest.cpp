@@ -277,3 +277,55 @@ TEST (SafeXml, BinaryContainerReadsAsTheFrameworkWritesIt)
     EXPECT_EQ (qolt::SafeXml::parseBinaryContainer (deep.getData(), (int) deep.getDataSize()), nullptr);
     EXPECT_TRUE (log.contains ("nested deeper"));
 }
+
+TEST (SafeXml, TextThatIsNotUtf8IsRefusedBeforeTheParserLoopsOnIt)
+{
+    // A lone continuation byte decodes as one character but steps back as two: the
+    // framework's quoted-string reader then reads the same characters for ever. Raw
+    // bytes like these come from a damaged host state.
+    const std::string bytes[] {
+        std::string ("<Lumar><PARAM id=\"paramSpeed\" value=\"0.74\x17\x1f" "a\xa3\xa6\x86\xd0\xbf\xbd\xaf\x96" "9,K2\"/></Lumar>"),
+        std::string ("<Lumar><PARAM value=\"a\x80\"/></Lumar>"),
+        std::string ("<Lumar>text a\xbf more</Lumar>"),
+        std::string ("<Lumar><PARAM value=\"\xf8\x88\x80\x80\x80\"/></Lumar>"),
+    };
+
+    for (const auto& xml : bytes)
+    {
+        juce::MemoryOutputStream blob;
+        blob.writeInt (0x21324356);
+        blob.writeInt ((int) xml.size() + 1);
+        blob.write (xml.data(), xml.size());
+        blob.writeByte (0);
+
+        // Run where a hang ends the test with a failure rather than stopping the suite.
+        struct Reader : juce::Thread
+        {
+            explicit Reader (const juce::MemoryOutputStream& b) : juce::Thread ("SafeXmlRead"), data (b.getData(), b.getDataSize()) {}
+            void run() override
+            {
+                result = qolt::SafeXml::parseBinaryContainer (data.getData(), (int) data.getSize());
+                finished = true;
+            }
+            juce::MemoryBlock data;
+            std::unique_ptr<juce::XmlElement> result;
+            std::atomic<bool> finished { false };
+        } reader (blob);
+
+        reader.startThread();
+        ASSERT_TRUE (reader.waitForThreadToExit (5000)) << "still reading after 5 s: " << juce::String (juce::CharPointer_UTF8 (xml.c_str())).toStdString();
+        EXPECT_TRUE (reader.finished.load());
+        EXPECT_EQ (reader.result, nullptr);
+    }
+
+    // Valid multi-byte text still reads.
+    const std::string valid ("<Lumar name=\"\xc3\xa9t\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xa4\"/>");
+    juce::MemoryOutputStream blob;
+    blob.writeInt (0x21324356);
+    blob.writeInt ((int) valid.size() + 1);
+    blob.write (valid.data(), valid.size());
+    blob.writeByte (0);
+    auto parsed = qolt::SafeXml::parseBinaryContainer (blob.getData(), (int) blob.getDataSize());
+    ASSERT_NE (parsed, nullptr);
+    EXPECT_EQ (parsed->getStringAttribute ("name"), juce::String (juce::CharPointer_UTF8 ("\xc3\xa9t\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xa4")));
+}
