@@ -404,3 +404,75 @@ TEST (HostedStateTest, ARestoreLeavesNothingBehindForTheNextOne)
     EXPECT_EQ (choiceIndex (p, "Scale"), 6);
     EXPECT_EQ (noteEnableMask (p), maskOfScaleElement (*b->getChildByName ("Scale")));
 }
+
+namespace
+{
+/** The host's VST3 state container holding `component` as the component's state. */
+juce::MemoryBlock hostBlobWithComponentState (const juce::MemoryBlock& component)
+{
+    juce::XmlElement container ("VST3PluginState");
+    container.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (container, blob);
+    return blob;
+}
+
+juce::MemoryBlock componentStateInside (const juce::MemoryBlock& hostBlob)
+{
+    juce::MemoryBlock component;
+    auto container = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
+    if (container != nullptr && container->getChildByName ("IComponent") != nullptr)
+        component.fromBase64Encoding (container->getChildByName ("IComponent")->getAllSubText());
+    return component;
+}
+} // namespace
+
+// The component state ends with the framework wrapper's own section: its data, a 64-bit
+// size and the identifier "JUCEPrivateData". A damaged size claiming more bytes than the
+// state holds (about 4 GB, all ones, or one byte too many) sent the wrapper reading outside
+// the state and crashed the host before the plug-in saw the state. The wrapper now ignores
+// such a section: the plug-in's own part of the state is still restored.
+TEST (HostedStateTest, ADamagedPrivateSectionSizeIsIgnoredAndThePluginStateRestored)
+{
+    TemporaryHomeForHost home;
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+
+    auto* mix = pluginhost::findParameter (*plugin, "Mix");
+    ASSERT_NE (mix, nullptr);
+    ASSERT_TRUE (pluginhost::setParameterText (*plugin, "Mix", "40"));
+    pluginhost::pump (100);
+    const float savedMix = mix->getValue();
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+    const auto component = componentStateInside (saved);
+    const char identifier[] = "JUCEPrivateData";
+    const size_t identifierSize = sizeof (identifier) - 1;
+    ASSERT_GT (component.getSize(), identifierSize + 8);
+    ASSERT_EQ (std::memcmp (static_cast<const char*> (component.getData()) + component.getSize() - identifierSize, identifier, identifierSize), 0);
+    const size_t sizeField = component.getSize() - identifierSize - 8;
+
+    const juce::uint64 damagedSizes[] = { 0xfffffff0ull, ~0ull, (juce::uint64) component.getSize() - identifierSize - 15 };
+    for (auto damagedSize : damagedSizes)
+    {
+        SCOPED_TRACE ("size field " + juce::String::toHexString ((juce::int64) damagedSize));
+        ASSERT_TRUE (pluginhost::setParameterText (*plugin, "Mix", "70"));
+        pluginhost::pump (100);
+
+        auto damaged = component;
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian (damagedSize);
+        std::memcpy (static_cast<char*> (damaged.getData()) + sizeField, &littleEndian, sizeof (littleEndian));
+        const auto blob = hostBlobWithComponentState (damaged);
+        plugin->setStateInformation (blob.getData(), (int) blob.getSize());
+        pluginhost::pump (100);
+
+        EXPECT_NEAR (mix->getValue(), savedMix, 1.0e-5f);
+    }
+
+    // The instance still works: an intact state restores as before.
+    ASSERT_TRUE (pluginhost::setParameterText (*plugin, "Mix", "70"));
+    pluginhost::pump (100);
+    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+    pluginhost::pump (100);
+    EXPECT_NEAR (mix->getValue(), savedMix, 1.0e-5f);
+}
