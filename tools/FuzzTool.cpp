@@ -241,26 +241,7 @@ double pumpFor (int ms)
     return wall > 0.0 ? (threadCpuSeconds() - cpu0) / wall : 0.0;
 }
 
-/** The host's window around the plug-in's editor. */
-struct HostWindow : juce::Component
-{
-    HostWindow() { setSize (1200, 800); }
-
-    ~HostWindow() override
-    {
-        if (isOnDesktop())
-            removeFromDesktop();
-    }
-
-    void show (juce::AudioProcessorEditor& editor)
-    {
-        addAndMakeVisible (editor);
-        setSize (editor.getWidth(), editor.getHeight());
-        if (! isOnDesktop())
-            addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        setVisible (true);
-    }
-};
+using pluginhost::HostWindow;
 
 /** Processes blocks of a sung-level sine without pause, watching each block's time and
     every output sample. */
@@ -943,6 +924,28 @@ struct Worker
         }
     }
 
+    /** The user's files against their fingerprint taken before the case. */
+    void checkFiles (Outcome& o, const std::map<std::string, std::string>& before)
+    {
+        const auto changed = changedEntries (before, fingerprint (home.getFullPathName().toStdString()));
+        if (! changed.isEmpty())
+        {
+            o.changed = true;
+            o.detail << " " << changed.joinIntoString (", ") << ";";
+        }
+    }
+
+    /** After a file case: parameters finite; when the message thread was busy for most
+        of the case (`load`, its share of CPU time while pumped), it must come to rest;
+        the user's files unchanged. */
+    void checkAfterCase (Outcome& o, double load, const std::map<std::string, std::string>& before)
+    {
+        checkParameters (o);
+        if (load > 0.9)
+            checkIdle (o);
+        checkFiles (o, before);
+    }
+
     void saveInput (int index, const Bytes& bytes, const juce::String& name)
     {
         if (saveFolder.isEmpty())
@@ -974,12 +977,7 @@ struct Worker
         }
         pumpFor (20);
         checkParameters (o);
-        const auto changed = changedEntries (before, fingerprint (home.getFullPathName().toStdString()));
-        if (! changed.isEmpty())
-        {
-            o.changed = true;
-            o.detail << " " << changed.joinIntoString (", ") << ";";
-        }
+        checkFiles (o, before);
         return o;
     }
 
@@ -1027,15 +1025,7 @@ struct Worker
         Outcome o;
         // The folder watcher lists the roots every 2 s.
         const double load = pumpFor (2300);
-        checkParameters (o);
-        if (load > 0.9)
-            checkIdle (o);
-        const auto changed = changedEntries (before, fingerprint (home.getFullPathName().toStdString()));
-        if (! changed.isEmpty())
-        {
-            o.changed = true;
-            o.detail << " " << changed.joinIntoString (", ") << ";";
-        }
+        checkAfterCase (o, load, before);
 
         // The user's files as they were, for the next case.
         removeEntry (target);
@@ -1071,15 +1061,7 @@ struct Worker
         closeEditor();
         openEditor();
         const double load = pumpFor (300);
-        checkParameters (o);
-        if (load > 0.9)
-            checkIdle (o);
-        const auto changed = changedEntries (before, fingerprint (home.getFullPathName().toStdString()));
-        if (! changed.isEmpty())
-        {
-            o.changed = true;
-            o.detail << " " << changed.joinIntoString (", ") << ";";
-        }
+        checkAfterCase (o, load, before);
 
         removeEntry (settingsFile);
         removeEntry (settingsFile.getSiblingFile (".fuzz-fifo"));

@@ -120,4 +120,25 @@ inline juce::MemoryBlock withProductState (const juce::MemoryBlock& hostBlob, co
     return result;
 }
 
+/** The host's window around a plug-in editor (a real window once shown). */
+struct HostWindow : juce::Component
+{
+    HostWindow() { setSize (1200, 800); }
+
+    ~HostWindow() override
+    {
+        if (isOnDesktop())
+            removeFromDesktop();
+    }
+
+    void show (juce::AudioProcessorEditor& editor)
+    {
+        addAndMakeVisible (editor);
+        setSize (editor.getWidth(), editor.getHeight());
+        if (! isOnDesktop())
+            addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        setVisible (true);
+    }
+};
+
 } // namespace pluginhost

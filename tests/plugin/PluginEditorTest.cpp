@@ -57,26 +57,7 @@ void writeUiScale (int percent)
 }
 constexpr int block = 480;
 
-/** The host's window around a plug-in editor. */
-struct HostWindow : juce::Component
-{
-    HostWindow() { setSize (1200, 800); }
-
-    ~HostWindow() override
-    {
-        if (isOnDesktop())
-            removeFromDesktop();
-    }
-
-    void show (juce::AudioProcessorEditor& editor)
-    {
-        addAndMakeVisible (editor);
-        setSize (editor.getWidth(), editor.getHeight());
-        if (! isOnDesktop())
-            addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        setVisible (true);
-    }
-};
+using pluginhost::HostWindow;
 
 /** Processes blocks and moves parameters once per block, counting heap calls. */
 struct AudioThread
