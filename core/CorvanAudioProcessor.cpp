@@ -119,7 +119,7 @@ static_assert (std::atomic<uint64_t>::is_always_lock_free);
 void CorvanAudioProcessor::storeScale (const Scale& s) noexcept
 {
     auto state = scaleState.load();
-    while (! scaleState.compare_exchange_weak (state, (state & ~(uint64_t) 0xFFFFFFFFu) | s.pack()))
+    while (! scaleState.compare_exchange_weak (state, packScaleState (restoresIn (state), s)))
     {
     }
 }
@@ -297,7 +297,7 @@ void CorvanAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
     // From here on, a scale edit that read the scale before this restore began is
     // dropped instead of stored over the restored scale.
     if (mode == 0)
-        scaleState.fetch_add ((uint64_t) 1 << 32);
+        scaleState.fetch_add (oneRestore);
 
     {
         const juce::ScopedValueSetter<const CorvanAudioProcessor*> writing (scaleParameterWriter, this);

@@ -69,7 +69,7 @@ public:
 
     /** Joining a group: takes the other instance's scale. */
     void copyStateFrom (LumarAudioProcessor& other) override;
-    Scale getScale() const noexcept { return Scale::unpack ((uint32_t) (scaleState.load() & 0xFFFFFFFFu)); }
+    Scale getScale() const noexcept { return scaleIn (scaleState.load()); }
     /** True unless the calling thread is itself writing the scale's host parameters
         (bringing them in line with the scale, or restoring a state): edits of those
         parameters from anywhere else are turned into a new scale. */
@@ -176,6 +176,10 @@ private:
         restore has begun since it read the scale, so a restore always wins over edits
         that were under way when it began. */
     std::atomic<uint64_t> scaleState { Scale().pack() };
+    static constexpr uint64_t oneRestore = (uint64_t) 1 << 32;
+    static Scale scaleIn (uint64_t state) noexcept { return Scale::unpack ((uint32_t) state); }
+    static uint64_t restoresIn (uint64_t state) noexcept { return state / oneRestore; }
+    static uint64_t packScaleState (uint64_t restores, const Scale& s) noexcept { return restores * oneRestore + s.pack(); }
     std::function<void()> insideScaleEditForTesting;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvanAudioProcessor)

@@ -239,7 +239,7 @@ void CorvanAudioProcessor::parameterValueChanged (int index, float)
 void CorvanAudioProcessor::applyScaleEdit (int index)
 {
     auto state = scaleState.load();
-    const auto restoresSoFar = state >> 32;
+    const auto restoresSoFar = restoresIn (state);
 
     if (insideScaleEditForTesting)
     {
@@ -252,7 +252,7 @@ void CorvanAudioProcessor::applyScaleEdit (int index)
     // what is stored now, unless that came from a restore, which wins.
     for (;;)
     {
-        const auto current = Scale::unpack ((uint32_t) (state & 0xFFFFFFFFu));
+        const auto current = scaleIn (state);
         Scale s = current;
 
         if (index == idxScaleRoot || index == idxScaleType)
@@ -271,10 +271,10 @@ void CorvanAudioProcessor::applyScaleEdit (int index)
             s.notes = (uint16_t) (on ? (current.notes | (1u << k)) : (current.notes & ~(1u << k)));
         }
 
-        if (scaleState.compare_exchange_weak (state, (restoresSoFar << 32) | s.pack()))
+        if (scaleState.compare_exchange_weak (state, packScaleState (restoresSoFar, s)))
             break;
 
-        if ((state >> 32) != restoresSoFar)
+        if (restoresIn (state) != restoresSoFar)
             return;
     }
 
