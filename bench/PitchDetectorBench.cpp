@@ -35,7 +35,7 @@ std::vector<float> makeSungCorpus (double rate)
     auto append = [&] (const Contour& f0, Singer singer, char vowel)
     {
         SungVoice voice;
-        voice.formants = sungFormants (singer, vowel);
+        voice.vowel = sungFormants (singer, vowel);
         const auto x = makeSungVowel (vibrato (f0, 30.0, 5.5), 1.0, rate, voice);
         corpus.insert (corpus.end(), x.begin(), x.end());
     };

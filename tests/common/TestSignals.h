@@ -60,10 +60,18 @@ using Contour = std::function<double (double)>;
 
 inline Contour steady (double f0) { return [f0] (double) { return f0; }; }
 
-inline Contour withVibrato (double f0, double depthCents, double rateHz)
+/** f0 contour with a sinusoidal vibrato of +-depthCents at rateHz on top of `base`
+    (silence stays silence). */
+inline Contour vibrato (Contour base, double depthCents, double rateHz)
 {
-    return [=] (double t) { return f0 * std::pow (2.0, depthCents / 1200.0 * std::sin (2.0 * pi * rateHz * t)); };
+    return [base = std::move (base), depthCents, rateHz] (double t)
+    {
+        const double f = base (t);
+        return f > 0.0 ? f * std::pow (2.0, depthCents / 1200.0 * std::sin (2.0 * pi * rateHz * t)) : f;
+    };
 }
+
+inline Contour withVibrato (double f0, double depthCents, double rateHz) { return vibrato (steady (f0), depthCents, rateHz); }
 
 inline Contour glide (double fromHz, double toHz, double start, double duration)
 {
@@ -464,13 +472,6 @@ inline std::vector<float> periodTrack (const Contour& f0, double seconds, double
 // A sung voice: glottal pulses through formant resonators
 namespace testsignals
 {
-/** Five formants of a sung vowel: centre frequencies and bandwidths in Hz. */
-struct Formants
-{
-    double frequency[5];
-    double bandwidth[5];
-};
-
 enum class Singer
 {
     male,
@@ -479,16 +480,16 @@ enum class Singer
 
 /** Formants of the vowels /a e i o u/ of a bass (male) and a soprano (female) singer,
     from the usual tables of sung-vowel formants. `vowel` is one of "aeiou". */
-inline Formants sungFormants (Singer singer, char vowel)
+inline Vowel sungFormants (Singer singer, char vowel)
 {
-    static const Formants male[] {
+    static const Vowel male[] {
         { { 600, 1040, 2250, 2450, 2750 }, { 60, 70, 110, 120, 130 } },  // a
         { { 400, 1620, 2400, 2800, 3100 }, { 40, 80, 100, 120, 120 } },  // e
         { { 250, 1750, 2600, 3050, 3340 }, { 60, 90, 100, 120, 120 } },  // i
         { { 400, 750, 2400, 2600, 2900 }, { 40, 80, 100, 120, 120 } },   // o
         { { 350, 600, 2400, 2675, 2950 }, { 40, 80, 100, 120, 120 } },   // u
     };
-    static const Formants female[] {
+    static const Vowel female[] {
         { { 800, 1150, 2900, 3900, 4950 }, { 80, 90, 120, 130, 140 } },  // a
         { { 350, 2000, 2800, 3600, 4950 }, { 60, 100, 120, 150, 200 } }, // e
         { { 270, 2140, 2950, 3900, 4950 }, { 60, 90, 100, 120, 120 } },  // i
@@ -502,21 +503,10 @@ inline Formants sungFormants (Singer singer, char vowel)
     return singer == Singer::male ? male[index] : female[index];
 }
 
-/** f0 contour with a sinusoidal vibrato of +-depthCents at rateHz on top of `base`
-    (silence stays silence). */
-inline Contour vibrato (Contour base, double depthCents, double rateHz)
-{
-    return [base = std::move (base), depthCents, rateHz] (double t)
-    {
-        const double f = base (t);
-        return f > 0.0 ? f * std::pow (2.0, depthCents / 1200.0 * std::sin (2.0 * pi * rateHz * t)) : f;
-    };
-}
-
 /** How a sung voice is made (see makeSungVowel()). */
 struct SungVoice
 {
-    Formants formants = sungFormants (Singer::male, 'a');
+    Vowel vowel = sungFormants (Singer::male, 'a'); // five formants
     double openingShare = 0.4;  // of each period: the glottis opens ...
     double closingShare = 0.16; // ... then closes, and stays closed for the rest
     double breathDb = -30.0;    // breath noise against the voiced sound (RMS)
@@ -551,11 +541,11 @@ inline std::vector<float> makeSungVowel (const Contour& f0, double seconds, doub
 
     auto makeTract = [&]
     {
-        std::vector<Resonator> tract (5);
-        for (size_t k = 0; k < 5; ++k)
+        std::vector<Resonator> tract (voice.vowel.formants.size());
+        for (size_t k = 0; k < tract.size(); ++k)
         {
-            const double r = std::exp (-pi * voice.formants.bandwidth[k] / sampleRate);
-            tract[k].b = 2.0 * r * std::cos (2.0 * pi * voice.formants.frequency[k] / sampleRate);
+            const double r = std::exp (-pi * voice.vowel.bandwidths[k] / sampleRate);
+            tract[k].b = 2.0 * r * std::cos (2.0 * pi * voice.vowel.formants[k] / sampleRate);
             tract[k].c = -r * r;
             tract[k].a = 1.0 - tract[k].b - tract[k].c;
         }
@@ -614,7 +604,7 @@ inline std::vector<float> makeSungVowel (const Contour& f0, double seconds, doub
 
         const double g = gate * gate * (3.0 - 2.0 * gate); // smooth onset and release
         double v = source * g, b = noise (rng) * g;
-        for (size_t k = 0; k < 5; ++k)
+        for (size_t k = 0; k < voicedTract.size(); ++k)
         {
             v = voicedTract[k].process (v);
             b = breathTract[k].process (b);

@@ -905,7 +905,7 @@ SungNoteResult measureSungNote (int note, Singer singer, char vowel, double rate
     const auto contour = vibrato (sequence ({ { 0.0, onset }, { midiToHz (note), length }, { 0.0, 0.1 } }), 30.0,
                                   5.0 + 0.25 * (note % 5));
     SungVoice voice;
-    voice.formants = sungFormants (singer, vowel);
+    voice.vowel = sungFormants (singer, vowel);
     voice.seed = (unsigned) note;
     const auto x = makeSungVowel (contour, onset + length + 0.1, rate, voice);
 
@@ -1028,9 +1028,9 @@ TEST (PitchDetector2, SungVowelWithItsFirstFormantOnTheSecondHarmonicIsTrackedAt
         for (const auto& c : { Case { 1.9, 120.0 }, Case { 2.0, 200.0 } })
         {
             SungVoice voice;
-            voice.formants = sungFormants (Singer::female, 'a');
-            voice.formants.frequency[0] = c.formantOverF0 * f0;
-            voice.formants.bandwidth[0] = c.bandwidth;
+            voice.vowel = sungFormants (Singer::female, 'a');
+            voice.vowel.formants[0] = c.formantOverF0 * f0;
+            voice.vowel.bandwidths[0] = c.bandwidth;
             const auto x = makeSungVowel (contour, 0.75, rate, voice);
 
             auto d = makeDetector (Mode::highQuality, rate);
