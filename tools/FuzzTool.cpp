@@ -736,11 +736,7 @@ struct Worker
             pumpFor (100);
             juce::MemoryBlock blob;
             plugin->getStateInformation (blob);
-            auto container = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
-            juce::MemoryBlock component;
-            if (container != nullptr && container->getChildByName ("IComponent") != nullptr)
-                component.fromBase64Encoding (container->getChildByName ("IComponent")->getAllSubText());
-            baseComponents.push_back (component);
+            baseComponents.push_back (pluginhost::componentStateInside (blob));
             baseHostBlobs.push_back (blob);
         }
         restoreBase (0);
@@ -749,15 +745,6 @@ struct Worker
     void restoreBase (int k)
     {
         plugin->setStateInformation (baseHostBlobs[(size_t) k].getData(), (int) baseHostBlobs[(size_t) k].getSize());
-    }
-
-    static juce::MemoryBlock hostBlob (const Bytes& component)
-    {
-        juce::XmlElement container ("VST3PluginState");
-        container.createNewChildElement ("IComponent")->addTextElement (juce::MemoryBlock (component.data(), component.size()).toBase64Encoding());
-        juce::MemoryBlock blob;
-        juce::AudioProcessor::copyXmlToBinary (container, blob);
-        return blob;
     }
 
     /** The product's XML inside a component state. */
@@ -963,7 +950,7 @@ struct Worker
         const auto before = fingerprint (home.getFullPathName().toStdString());
 
         Outcome o;
-        const auto blob = hostBlob (component);
+        const auto blob = pluginhost::hostBlobWithComponentState (juce::MemoryBlock (component.data(), component.size()));
         {
             Call call ("setState with the damaged state");
             plugin->setStateInformation (blob.getData(), (int) blob.getSize());

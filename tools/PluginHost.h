@@ -72,18 +72,31 @@ inline double process (juce::AudioProcessor& p, juce::AudioBuffer<float>& audio,
     }
     return seconds;
 }
+/** The host's VST3 state container holding `component` as the component's state. */
+inline juce::MemoryBlock hostBlobWithComponentState (const juce::MemoryBlock& component)
+{
+    juce::XmlElement container ("VST3PluginState");
+    container.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (container, blob);
+    return blob;
+}
+
+/** The component's state inside a hosted VST3 instance's state blob (empty when it holds none). */
+inline juce::MemoryBlock componentStateInside (const juce::MemoryBlock& hostBlob)
+{
+    juce::MemoryBlock component;
+    auto container = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
+    if (container != nullptr && container->getChildByName ("IComponent") != nullptr)
+        component.fromBase64Encoding (container->getChildByName ("IComponent")->getAllSubText());
+    return component;
+}
+
 /** The plug-in's own state (its binary XML) inside a hosted VST3 instance's state blob,
     or null when the blob holds none. */
 inline std::unique_ptr<juce::XmlElement> productStateInside (const juce::MemoryBlock& hostBlob)
 {
-    auto container = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
-    if (container == nullptr || container->getChildByName ("IComponent") == nullptr)
-        return nullptr;
-
-    juce::MemoryBlock component;
-    if (! component.fromBase64Encoding (container->getChildByName ("IComponent")->getAllSubText()))
-        return nullptr;
-
+    const auto component = componentStateInside (hostBlob);
     for (size_t i = 0; i + 4 < component.getSize(); ++i)
         if (std::memcmp (static_cast<const char*> (component.getData()) + i, "VC2!", 4) == 0)
             return juce::AudioProcessor::getXmlFromBinary (static_cast<const char*> (component.getData()) + i,

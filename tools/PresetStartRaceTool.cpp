@@ -12,6 +12,7 @@
 #include "core/PresetDirectoryWatcher.h"
 #include "core/PresetManager.h"
 #include "core/TargetedUndo.h"
+#include "tools/PrivateHome.h"
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +29,10 @@ int main (int argc, char** argv)
     const int busyThreads = argc > 4 ? std::atoi (argv[4]) : 0;
 
     const juce::ScopedJuceInitialiser_GUI juce;
-    auto base = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("corvan-preset-start-race", "", false);
-    base.getChildFile ("home").createDirectory();
+    const auto base = toolsetup::enterPrivateHome ("corvan-preset-start-race");
+    if (base == juce::File())
+        return 1;
     base.getChildFile ("common").createDirectory();
-    setenv ("HOME", base.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
     PresetManager::setPresetRootsForTesting (base.getChildFile ("common"), {});
 
     int startsWithDuplicates = 0, startsStuck = 0;
@@ -45,16 +46,7 @@ int main (int argc, char** argv)
                 saver.getPresetManager()->savePreset ("User Presets", "Preset " + juce::String (i + 1), {});
         }
 
-        std::atomic<bool> stop { false };
-        std::vector<std::thread> busy;
-        for (int i = 0; i < busyThreads; ++i)
-            busy.emplace_back ([&stop]
-            {
-                volatile double x = 1.0;
-                while (! stop.load (std::memory_order_relaxed))
-                    for (int k = 0; k < 10000; ++k)
-                        x = x * 1.0000001 + 0.5;
-            });
+        const toolsetup::BusyThreads busy (busyThreads);
 
         for (int start = 0; start < starts; ++start)
         {
@@ -103,10 +95,6 @@ int main (int argc, char** argv)
 
             std::thread ([&p] { p.reset(); }).join();
         }
-
-        stop = true;
-        for (auto& t : busy)
-            t.join();
     }
 
     PresetDirectoryWatcher::deleteInstance();

@@ -1,11 +1,14 @@
 #pragma once
 
-// Set-up shared by the tools that build the editor in their own process.
+// Set-up shared by the tools that build the editor in their own process, and by the
+// measuring tools.
 
 #include <juce_core/juce_core.h>
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace toolsetup
@@ -42,4 +45,31 @@ inline void useNoDisplay()
 {
     setenv ("DISPLAY", ":65535", 1);
 }
+/** CPU load for a measurement: `count` threads that spin until this is destroyed. */
+class BusyThreads
+{
+public:
+    explicit BusyThreads (int count)
+    {
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back ([this]
+            {
+                volatile double x = 1.0;
+                while (! stop.load (std::memory_order_relaxed))
+                    for (int k = 0; k < 10000; ++k)
+                        x = x * 1.0000001 + 0.5;
+            });
+    }
+
+    ~BusyThreads()
+    {
+        stop = true;
+        for (auto& t : threads)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> threads;
+};
 } // namespace toolsetup

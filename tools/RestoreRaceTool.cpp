@@ -10,6 +10,7 @@
 // it leaves the plug-in work to bring them in line.
 
 #include "tools/PluginHost.h"
+#include "tools/PrivateHome.h"
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -20,15 +21,6 @@ namespace
 {
 using pluginhost::productStateInside;
 using pluginhost::withProductState;
-
-juce::File makeTemporaryHome()
-{
-    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("corvan-restore-race", "", false);
-    folder.createDirectory();
-    setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    return folder;
-}
 
 /** Key, scale and the twelve note enables as the host reads them. */
 std::vector<float> scaleValues (juce::AudioProcessor& p)
@@ -76,7 +68,9 @@ int main (int argc, char** argv)
     const bool mismatch = argc > 6 && std::atoi (argv[6]) != 0;
 
     const juce::ScopedJuceInitialiser_GUI juce;
-    const auto home = makeTemporaryHome();
+    const auto home = toolsetup::enterPrivateHome ("corvan-restore-race");
+    if (home == juce::File())
+        return 1;
     int stateDivergences = 0, hostDivergences = 0;
 
     {
@@ -85,6 +79,7 @@ int main (int argc, char** argv)
         if (plugin == nullptr)
         {
             std::fprintf (stderr, "%s\n", error.toRawUTF8());
+            home.deleteRecursively();
             return 1;
         }
 
@@ -128,17 +123,9 @@ int main (int argc, char** argv)
         const auto expectedHost = scaleValues (p);
         std::printf ("A: %s\nB: %s\n", scaleTextOf (*productStateInside (stateA)).toRawUTF8(), expectedText.toRawUTF8());
 
+        const toolsetup::BusyThreads busy (busyThreads);
         std::atomic<bool> stop { false };
         std::vector<std::thread> threads;
-        for (int i = 0; i < busyThreads; ++i)
-            threads.emplace_back ([&stop]
-            {
-                volatile double x = 1.0;
-                while (! stop.load (std::memory_order_relaxed))
-                    for (int k = 0; k < 10000; ++k)
-                        x = x * 1.0000001 + 0.5;
-            });
-
         if (audio)
             threads.emplace_back ([&stop, &p]
             {

@@ -83,7 +83,6 @@ juce::String toJuceString (const Steinberg::Vst::String128 text)
 }
 } // namespace
 
-// A host's program scan (the VST3 list "Factory Presets") finds one program, with a name.
 TEST (PluginHosting, TheBundleCarriesTheUserGuide)
 {
 #ifndef CORVAN_BUILT_USER_GUIDE
@@ -109,6 +108,7 @@ TEST (PluginHosting, TheBundleCarriesTheUserGuide)
 #endif
 }
 
+// A host's program scan (the VST3 list "Factory Presets") finds one program, with a name.
 TEST (PluginHosting, EveryProgramInTheProgramListHasAName)
 {
     Hosted h;

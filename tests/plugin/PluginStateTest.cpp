@@ -11,6 +11,8 @@
 
 namespace
 {
+using pluginhost::componentStateInside;
+using pluginhost::hostBlobWithComponentState;
 using pluginhost::productStateInside;
 using pluginhost::withProductState;
 
@@ -404,28 +406,6 @@ TEST (HostedStateTest, ARestoreLeavesNothingBehindForTheNextOne)
     EXPECT_EQ (choiceIndex (p, "Scale"), 6);
     EXPECT_EQ (noteEnableMask (p), maskOfScaleElement (*b->getChildByName ("Scale")));
 }
-
-namespace
-{
-/** The host's VST3 state container holding `component` as the component's state. */
-juce::MemoryBlock hostBlobWithComponentState (const juce::MemoryBlock& component)
-{
-    juce::XmlElement container ("VST3PluginState");
-    container.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
-    juce::MemoryBlock blob;
-    juce::AudioProcessor::copyXmlToBinary (container, blob);
-    return blob;
-}
-
-juce::MemoryBlock componentStateInside (const juce::MemoryBlock& hostBlob)
-{
-    juce::MemoryBlock component;
-    auto container = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
-    if (container != nullptr && container->getChildByName ("IComponent") != nullptr)
-        component.fromBase64Encoding (container->getChildByName ("IComponent")->getAllSubText());
-    return component;
-}
-} // namespace
 
 // The component state ends with the framework wrapper's own section: its data, a 64-bit
 // size and the identifier "JUCEPrivateData". A damaged size claiming more bytes than the
