@@ -467,20 +467,10 @@ public:
     {
         {
             std::unique_lock<std::mutex> guard (lock);
+            finished.wait (guard, [this] { return state != State::running; });
 
-            if (state != State::queued)
-            {
-                finished.wait (guard, [this] { return state != State::running; });
-                const auto wasDone = state == State::done;
-                state = State::dropped;
-
-                if (wasDone)
-                    return std::move (result);
-
-                return loader->loadImage (variant);
-            }
-
-            state = State::dropped;
+            if (std::exchange (state, State::dropped) == State::done)
+                return std::move (result);
         }
 
         return loader->loadImageInto (variant, std::move (blankImage));
@@ -515,7 +505,7 @@ private:
     const std::shared_ptr<ResourceLoader> loader;
     const int variant;
     const juce::int64 pixels;
-    juce::Image blankImage; // handed to whichever thread decodes (under the lock)
+    juce::Image blankImage; // used by the thread that moved the job out of `queued` (under the lock)
 
     std::mutex lock;
     std::condition_variable finished;
