@@ -97,6 +97,25 @@ struct Header
     int transparentEntries = 0;
 };
 
+/** True for the PNGs that are read here: 8-bit RGB or RGBA, not interlaced, of a sane
+    size (the transparency chunk is checked apart). */
+bool isReadHere (png_uint_32 width, png_uint_32 height, int bitDepth, int colourType, int interlace)
+{
+    return width > 0 && height > 0
+        && width <= (png_uint_32) GraphicsResource::maxPngSide && height <= (png_uint_32) GraphicsResource::maxPngSide
+        && bitDepth == 8 && (colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_RGB_ALPHA)
+        && interlace == PNG_INTERLACE_NONE;
+}
+
+/** An image that the rows of a PNG read here are written into, marked as the
+    framework's reader marks its own. */
+juce::Image makeImage (png_uint_32 width, png_uint_32 height, bool hasAlpha)
+{
+    juce::Image image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, (int) width, (int) height, hasAlpha);
+    image.getProperties()->set ("originalImageHadAlpha", image.hasAlphaChannel());
+    return image;
+}
+
 // The two functions below hold no objects with destructors: libpng leaves them by longjmp.
 bool readHeader (png_structp png, png_infop info, std::jmp_buf& onFailure, Header& h) noexcept
 {
@@ -170,11 +189,8 @@ juce::Image makeBlank (const void* data, size_t size)
     const auto height = juce::ByteOrder::bigEndianInt (bytes + 20);
     const int bitDepth = bytes[24], colourType = bytes[25], interlace = bytes[28];
 
-    if (width < 1 || height < 1 || width > (juce::uint32) GraphicsResource::maxPngSide
-        || height > (juce::uint32) GraphicsResource::maxPngSide
-        || (juce::int64) width * height > GraphicsResource::maxPngPixels
-        || bitDepth != 8 || (colourType != PNG_COLOR_TYPE_RGB && colourType != PNG_COLOR_TYPE_RGB_ALPHA)
-        || interlace != PNG_INTERLACE_NONE)
+    if (! isReadHere (width, height, bitDepth, colourType, interlace)
+        || (juce::int64) width * height > GraphicsResource::maxPngPixels)
         return {};
 
     // A transparency chunk (before the image data) would make an RGB image one with alpha.
@@ -191,10 +207,7 @@ juce::Image makeBlank (const void* data, size_t size)
         pos += 12 + length;
     }
 
-    const bool hasAlpha = colourType == PNG_COLOR_TYPE_RGB_ALPHA;
-    juce::Image image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, (int) width, (int) height, hasAlpha);
-    image.getProperties()->set ("originalImageHadAlpha", image.hasAlphaChannel());
-    return image;
+    return makeImage (width, height, colourType == PNG_COLOR_TYPE_RGB_ALPHA);
 }
 
 /** Decodes the PNG into `blank` when it fits (see `makeBlank`), else into an image of its
@@ -233,13 +246,8 @@ juce::Image decode (const void* data, size_t size, juce::Image blank)
         return {};
     }
 
-    const bool readHere = h.bitDepth == 8
-                    && (h.colourType == PNG_COLOR_TYPE_RGB || h.colourType == PNG_COLOR_TYPE_RGB_ALPHA)
-                    && h.interlace == PNG_INTERLACE_NONE
-                    && h.transparentEntries == 0
-                    && h.width > 0 && h.height > 0
-                    && h.width <= (png_uint_32) GraphicsResource::maxPngSide
-                    && h.height <= (png_uint_32) GraphicsResource::maxPngSide;
+    const bool readHere = isReadHere (h.width, h.height, h.bitDepth, h.colourType, h.interlace)
+                       && h.transparentEntries == 0;
 
     juce::Image image;
 
@@ -249,15 +257,7 @@ juce::Image decode (const void* data, size_t size, juce::Image blank)
         const bool blankFits = blank.isValid() && blank.getWidth() == (int) h.width && blank.getHeight() == (int) h.height
                                && blank.getFormat() == (hasAlpha ? juce::Image::ARGB : juce::Image::RGB);
 
-        if (blankFits)
-        {
-            image = std::move (blank);
-        }
-        else
-        {
-            image = juce::Image (hasAlpha ? juce::Image::ARGB : juce::Image::RGB, (int) h.width, (int) h.height, hasAlpha);
-            image.getProperties()->set ("originalImageHadAlpha", image.hasAlphaChannel());
-        }
+        image = blankFits ? std::move (blank) : makeImage (h.width, h.height, hasAlpha);
 
         std::vector<png_byte> row ((size_t) h.width * 4);
         const juce::Image::BitmapData dest (image, juce::Image::BitmapData::writeOnly);
@@ -467,20 +467,10 @@ public:
     {
         {
             std::unique_lock<std::mutex> guard (lock);
+            finished.wait (guard, [this] { return state != State::running; });
 
-            if (state != State::queued)
-            {
-                finished.wait (guard, [this] { return state != State::running; });
-                const auto wasDone = state == State::done;
-                state = State::dropped;
-
-                if (wasDone)
-                    return std::move (result);
-
-                return loader->loadImage (variant);
-            }
-
-            state = State::dropped;
+            if (std::exchange (state, State::dropped) == State::done)
+                return std::move (result);
         }
 
         return loader->loadImageInto (variant, std::move (blankImage));
@@ -515,7 +505,7 @@ private:
     const std::shared_ptr<ResourceLoader> loader;
     const int variant;
     const juce::int64 pixels;
-    juce::Image blankImage; // handed to whichever thread decodes (under the lock)
+    juce::Image blankImage; // used by the thread that moved the job out of `queued` (under the lock)
 
     std::mutex lock;
     std::condition_variable finished;

@@ -127,6 +127,14 @@ void drawAll (GraphicsResource& cache, const NoiseAssets& assets, int variant)
         ASSERT_NE (cache.getSpriteSheet (variant, key), nullptr);
 }
 
+/** One opening of an editor in `variant` that draws every asset, then closes. */
+void drawInAnOpening (GraphicsResource& cache, const NoiseAssets& assets, int variant)
+{
+    GraphicsResource::VariantUser editor;
+    editor.use (variant);
+    drawAll (cache, assets, variant);
+}
+
 bool waitFor (const std::function<bool()>& done)
 {
     for (int i = 0; i < 500 && ! done(); ++i)
@@ -194,11 +202,7 @@ TEST (GraphicsResourcePrefetchTest, AReopenedVariantIsDecodedByWorkersWithTheSam
     assets.addTo (cache, workerDecodes);
 
     // The first opening draws them: nothing was known to prefetch, all is decoded here.
-    {
-        GraphicsResource::VariantUser editor;
-        editor.use (0);
-        drawAll (cache, assets, 0);
-    }
+    drawInAnOpening (cache, assets, 0);
 
     EXPECT_EQ (workerDecodes.load(), 0);
 
@@ -247,11 +251,7 @@ TEST (GraphicsResourcePrefetchTest, LettingGoWhileWorkersDecodeIsSafe)
     static std::atomic<int> workerDecodes { 0 }; // the shared cache keeps the loaders after the test
     assets.addTo (cache, workerDecodes);
 
-    {
-        GraphicsResource::VariantUser editor;
-        editor.use (1);
-        drawAll (cache, assets, 1);
-    }
+    drawInAnOpening (cache, assets, 1);
 
     // Odd rounds draw everything, so that the next opening prefetches it; even rounds let
     // go while the workers decode.
