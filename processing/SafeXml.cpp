@@ -1,6 +1,7 @@
 #include "processing/SafeXml.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -114,33 +115,36 @@ private:
             {
                 if (input[1] == '!' && input[2] == '-' && input[3] == '-')
                 {
-                    input += 4;
-                    const auto closeComment = input.indexOf (juce::CharPointer_ASCII ("-->"));
-                    if (closeComment < 0)
-                    {
-                        outOfData = true;
+                    if (! skipPast (4, "-->"))
                         return;
-                    }
-                    input += closeComment + 3;
                     continue;
                 }
 
                 if (input[1] == '?')
                 {
-                    input += 2;
-                    const auto closeBracket = input.indexOf (juce::CharPointer_ASCII ("?>"));
-                    if (closeBracket < 0)
-                    {
-                        outOfData = true;
+                    if (! skipPast (2, "?>"))
                         return;
-                    }
-                    input += closeBracket + 2;
                     continue;
                 }
             }
 
             return;
         }
+    }
+
+    /* Steps over an opening of openLength characters and on past the next `close`.
+       False, out of data, when nothing closes it. */
+    bool skipPast (int openLength, const char* close) noexcept
+    {
+        input += openLength;
+        const auto end = input.indexOf (juce::CharPointer_ASCII (close));
+        if (end < 0)
+        {
+            outOfData = true;
+            return false;
+        }
+        input += end + (int) std::strlen (close);
+        return true;
     }
 
     /* The parser's readEntity, positioned on the '&'. Returns false when the parser
@@ -404,11 +408,8 @@ private:
 
                 if (c1 == '!' && juce::CharacterFunctions::compareUpTo (input + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
                 {
-                    input += 9;
-                    const auto end = input.indexOf (juce::CharPointer_ASCII ("]]>"));
-                    if (end < 0)
+                    if (! skipPast (9, "]]>"))
                         return SafeXml::Verdict::ok;
-                    input += end + 3;
                     continue;
                 }
 
@@ -426,11 +427,8 @@ private:
                 {
                     if (input[1] == '!' && input[2] == '-' && input[3] == '-')
                     {
-                        input += 4;
-                        const auto closeComment = input.indexOf (juce::CharPointer_ASCII ("-->"));
-                        if (closeComment < 0)
+                        if (! skipPast (4, "-->"))
                             return SafeXml::Verdict::ok;
-                        input += closeComment + 3;
                         continue;
                     }
 
