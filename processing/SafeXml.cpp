@@ -644,6 +644,11 @@ std::unique_ptr<juce::XmlElement> SafeXml::parseFile (const juce::File& file)
     return parseDocumentBytes (contents.getData(), contents.getSize(), file.getFullPathName(), signatureOf (file));
 }
 
+juce::String SafeXml::textFromBytes (const void* data, size_t numBytes)
+{
+    return stringFromBytes (data, numBytes, true);
+}
+
 std::unique_ptr<juce::XmlElement> SafeXml::parseDocumentBytes (const void* data, size_t numBytes,
                                                                const juce::String& sourceName, const juce::String& logKey)
 {

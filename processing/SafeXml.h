@@ -63,6 +63,10 @@ bool isRegularSmallFile (const juce::File& file);
     the check and the open is refused by fstat() on the open handle). */
 Verdict readRegularFile (const juce::File& file, juce::MemoryBlock& contents, juce::int64 maximumBytes = maximumFileBytes);
 
+/** The text of a document's bytes (UTF-8, or UTF-16 with a byte-order mark), decoded
+    without reading past them even where a multi-byte sequence is cut off by the end. */
+juce::String textFromBytes (const void* data, size_t numBytes);
+
 /** Parses the bytes of a document (UTF-8, or UTF-16 with a byte-order mark), refusing
     it as checkText does; sourceName names it in the log, logKey tells one version of
     it from another for the once-only log. */
