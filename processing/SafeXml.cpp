@@ -503,15 +503,6 @@ std::unique_ptr<juce::XmlElement> parseChecked (const juce::String& text, const 
     return juce::parseXML (text);
 }
 
-juce::String signatureOf (const juce::File& file)
-{
-    struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return file.getFullPathName();
-
-    return file.getFullPathName() + "|" + juce::String ((juce::int64) info.st_mtim.tv_sec) + "."
-           + juce::String ((juce::int64) info.st_mtim.tv_nsec) + "|" + juce::String ((juce::int64) info.st_size);
-}
 } // namespace
 
 //==============================================================================
@@ -550,11 +541,31 @@ std::unique_ptr<juce::XmlElement> SafeXml::parseText (const juce::String& text, 
     return parseChecked (text, sourceName, sourceName + "|" + juce::String (text.hashCode64()));
 }
 
-bool SafeXml::isRegularSmallFile (const juce::File& file)
+SafeXml::Verdict SafeXml::checkFile (const juce::File& file, juce::int64 maximumBytes)
 {
     struct stat info {};
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode)
-           && (juce::int64) info.st_size <= maximumFileBytes;
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return Verdict::unreadable;
+    if (! S_ISREG (info.st_mode))
+        return Verdict::notRegularFile;
+    if ((juce::int64) info.st_size > maximumBytes)
+        return Verdict::tooLarge;
+    return Verdict::ok;
+}
+
+bool SafeXml::isRegularSmallFile (const juce::File& file)
+{
+    return checkFile (file) == Verdict::ok;
+}
+
+juce::String SafeXml::fileSignature (const juce::File& file)
+{
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return file.getFullPathName();
+
+    return file.getFullPathName() + "|" + juce::String ((juce::int64) info.st_mtim.tv_sec) + "."
+           + juce::String ((juce::int64) info.st_mtim.tv_nsec) + "|" + juce::String ((juce::int64) info.st_size);
 }
 
 SafeXml::Verdict SafeXml::readRegularFile (const juce::File& file, juce::MemoryBlock& contents, juce::int64 maximumBytes)
@@ -564,13 +575,8 @@ SafeXml::Verdict SafeXml::readRegularFile (const juce::File& file, juce::MemoryB
 
     // stat() first: a FIFO or device is refused without being opened, so no open blocks
     // and no endless read starts.
-    struct stat info {};
-    if (::stat (path.toRawUTF8(), &info) != 0)
-        return Verdict::unreadable;
-    if (! S_ISREG (info.st_mode))
-        return Verdict::notRegularFile;
-    if ((juce::int64) info.st_size > maximumBytes)
-        return Verdict::tooLarge;
+    if (const auto verdict = checkFile (file, maximumBytes); verdict != Verdict::ok)
+        return verdict;
 
     // O_NONBLOCK: should the path have become a FIFO since, the open still returns.
     const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -637,11 +643,11 @@ std::unique_ptr<juce::XmlElement> SafeXml::parseFile (const juce::File& file)
     const auto verdict = readRegularFile (file, contents);
     if (verdict != Verdict::ok)
     {
-        logRefusalOnce (file.getFullPathName(), verdict, signatureOf (file));
+        logRefusalOnce (file.getFullPathName(), verdict, fileSignature (file));
         return nullptr;
     }
 
-    return parseDocumentBytes (contents.getData(), contents.getSize(), file.getFullPathName(), signatureOf (file));
+    return parseDocumentBytes (contents.getData(), contents.getSize(), file.getFullPathName(), fileSignature (file));
 }
 
 juce::String SafeXml::textFromBytes (const void* data, size_t numBytes)

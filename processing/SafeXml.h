@@ -54,9 +54,16 @@ Verdict checkText (const juce::String& text, int depthLimit = maximumDepth);
     refusal or parse error. */
 std::unique_ptr<juce::XmlElement> parseText (const juce::String& text, const juce::String& sourceName);
 
-/** True when the path names a regular file (after following links) of at most
-    maximumFileBytes. Only stat() is used: nothing is opened. */
+/** What stat() alone tells of the path: ok for a regular file (after following links)
+    of at most maximumBytes, unreadable when there is nothing to stat. Nothing is opened. */
+Verdict checkFile (const juce::File& file, juce::int64 maximumBytes = maximumFileBytes);
+
+/** True when checkFile accepts the path. Nothing is opened. */
 bool isRegularSmallFile (const juce::File& file);
+
+/** Tells one version of a file from another for the once-only log: its path,
+    modification time and size. */
+juce::String fileSignature (const juce::File& file);
 
 /** Reads a regular file of at most maximumBytes whole, without blocking on special
     files (they are refused by stat() before any open; a file swapped for one between
