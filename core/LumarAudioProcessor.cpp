@@ -276,11 +276,12 @@ void LumarAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
             if (! isAcceptableStateValue (*ranged, value))
             {
                 refused.add (id + "=\"" + text.substring (0, 32) + "\"");
-                auto kept = current.getChildWithProperty ("id", id).createCopy();
-                if (mode == 1 && kept.isValid())
-                    kept.setProperty ("value", (double) ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
-                if (kept.isValid())
+                if (auto kept = current.getChildWithProperty ("id", id).createCopy(); kept.isValid())
+                {
+                    if (mode == 1)
+                        kept.setProperty ("value", (double) ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
                     children[id] = kept;
+                }
                 continue;
             }
         }

@@ -68,19 +68,17 @@ struct FolderIdentity
     ino_t inode;
     bool operator< (const FolderIdentity& o) const noexcept { return device != o.device ? device < o.device : inode < o.inode; }
 };
+
 void logSkippedFile (const juce::File& file)
 {
-    struct stat info {};
-    const auto path = file.getFullPathName();
-    if (stat (path.toRawUTF8(), &info) != 0)
+    if (! file.exists())
         return; // a dangling link, or gone since it was listed
 
-    const auto verdict = ! S_ISREG (info.st_mode)                                  ? qolt::SafeXml::Verdict::notRegularFile
-                         : (juce::int64) info.st_size > PresetFiles::maximumFileSize ? qolt::SafeXml::Verdict::tooLarge
-                                                                                     : qolt::SafeXml::Verdict::unreadable;
-    qolt::SafeXml::logRefusalOnce (path, verdict,
-                                   path + "|skipped|" + juce::String ((juce::int64) info.st_mtim.tv_sec) + "."
-                                       + juce::String ((juce::int64) info.st_mtim.tv_nsec) + "|" + juce::String ((juce::int64) info.st_size));
+    auto verdict = qolt::SafeXml::checkFile (file, PresetFiles::maximumFileSize);
+    if (verdict == qolt::SafeXml::Verdict::ok)
+        verdict = qolt::SafeXml::Verdict::unreadable; // a small regular file this process may not read
+
+    qolt::SafeXml::logRefusalOnce (file.getFullPathName(), verdict, qolt::SafeXml::fileSignature (file) + "|skipped");
 }
 } // namespace
 

@@ -98,15 +98,19 @@ SettingsFile::ReadResult SettingsFile::readSettings (const juce::File& file, juc
     }
 
     // XML, as the framework writes it with its XML storage format.
-    const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+    const auto text = qolt::SafeXml::textFromBytes (bytes.getData(), bytes.getSize());
     if (! text.trimStart().startsWithChar ('<'))
         return ReadResult::notParsed;
 
-    auto doc = qolt::SafeXml::parseDocumentBytes (bytes.getData(), bytes.getSize(), file.getFullPathName(), logKeyFor (file));
-    if (doc == nullptr)
-        return qolt::SafeXml::checkText (text) == qolt::SafeXml::Verdict::ok ? ReadResult::notParsed : ReadResult::refused;
+    const auto check = qolt::SafeXml::checkText (text);
+    if (check != qolt::SafeXml::Verdict::ok)
+    {
+        qolt::SafeXml::logRefusalOnce (file.getFullPathName(), check, logKeyFor (file));
+        return ReadResult::refused;
+    }
 
-    if (! doc->hasTagName ("PROPERTIES"))
+    auto doc = juce::parseXML (text);
+    if (doc == nullptr || ! doc->hasTagName ("PROPERTIES"))
         return ReadResult::notParsed;
 
     for (auto* e : doc->getChildWithTagNameIterator ("VALUE"))

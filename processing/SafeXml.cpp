@@ -1,6 +1,7 @@
 #include "processing/SafeXml.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -114,33 +115,36 @@ private:
             {
                 if (input[1] == '!' && input[2] == '-' && input[3] == '-')
                 {
-                    input += 4;
-                    const auto closeComment = input.indexOf (juce::CharPointer_ASCII ("-->"));
-                    if (closeComment < 0)
-                    {
-                        outOfData = true;
+                    if (! skipPast (4, "-->"))
                         return;
-                    }
-                    input += closeComment + 3;
                     continue;
                 }
 
                 if (input[1] == '?')
                 {
-                    input += 2;
-                    const auto closeBracket = input.indexOf (juce::CharPointer_ASCII ("?>"));
-                    if (closeBracket < 0)
-                    {
-                        outOfData = true;
+                    if (! skipPast (2, "?>"))
                         return;
-                    }
-                    input += closeBracket + 2;
                     continue;
                 }
             }
 
             return;
         }
+    }
+
+    /* Steps over an opening of openLength characters and on past the next `close`.
+       False, out of data, when nothing closes it. */
+    bool skipPast (int openLength, const char* close) noexcept
+    {
+        input += openLength;
+        const auto end = input.indexOf (juce::CharPointer_ASCII (close));
+        if (end < 0)
+        {
+            outOfData = true;
+            return false;
+        }
+        input += end + (int) std::strlen (close);
+        return true;
     }
 
     /* The parser's readEntity, positioned on the '&'. Returns false when the parser
@@ -404,11 +408,8 @@ private:
 
                 if (c1 == '!' && juce::CharacterFunctions::compareUpTo (input + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
                 {
-                    input += 9;
-                    const auto end = input.indexOf (juce::CharPointer_ASCII ("]]>"));
-                    if (end < 0)
+                    if (! skipPast (9, "]]>"))
                         return SafeXml::Verdict::ok;
-                    input += end + 3;
                     continue;
                 }
 
@@ -426,11 +427,8 @@ private:
                 {
                     if (input[1] == '!' && input[2] == '-' && input[3] == '-')
                     {
-                        input += 4;
-                        const auto closeComment = input.indexOf (juce::CharPointer_ASCII ("-->"));
-                        if (closeComment < 0)
+                        if (! skipPast (4, "-->"))
                             return SafeXml::Verdict::ok;
-                        input += closeComment + 3;
                         continue;
                     }
 
@@ -505,15 +503,6 @@ std::unique_ptr<juce::XmlElement> parseChecked (const juce::String& text, const 
     return juce::parseXML (text);
 }
 
-juce::String signatureOf (const juce::File& file)
-{
-    struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return file.getFullPathName();
-
-    return file.getFullPathName() + "|" + juce::String ((juce::int64) info.st_mtim.tv_sec) + "."
-           + juce::String ((juce::int64) info.st_mtim.tv_nsec) + "|" + juce::String ((juce::int64) info.st_size);
-}
 } // namespace
 
 //==============================================================================
@@ -552,11 +541,31 @@ std::unique_ptr<juce::XmlElement> SafeXml::parseText (const juce::String& text, 
     return parseChecked (text, sourceName, sourceName + "|" + juce::String (text.hashCode64()));
 }
 
-bool SafeXml::isRegularSmallFile (const juce::File& file)
+SafeXml::Verdict SafeXml::checkFile (const juce::File& file, juce::int64 maximumBytes)
 {
     struct stat info {};
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode)
-           && (juce::int64) info.st_size <= maximumFileBytes;
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return Verdict::unreadable;
+    if (! S_ISREG (info.st_mode))
+        return Verdict::notRegularFile;
+    if ((juce::int64) info.st_size > maximumBytes)
+        return Verdict::tooLarge;
+    return Verdict::ok;
+}
+
+bool SafeXml::isRegularSmallFile (const juce::File& file)
+{
+    return checkFile (file) == Verdict::ok;
+}
+
+juce::String SafeXml::fileSignature (const juce::File& file)
+{
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return file.getFullPathName();
+
+    return file.getFullPathName() + "|" + juce::String ((juce::int64) info.st_mtim.tv_sec) + "."
+           + juce::String ((juce::int64) info.st_mtim.tv_nsec) + "|" + juce::String ((juce::int64) info.st_size);
 }
 
 SafeXml::Verdict SafeXml::readRegularFile (const juce::File& file, juce::MemoryBlock& contents, juce::int64 maximumBytes)
@@ -566,13 +575,8 @@ SafeXml::Verdict SafeXml::readRegularFile (const juce::File& file, juce::MemoryB
 
     // stat() first: a FIFO or device is refused without being opened, so no open blocks
     // and no endless read starts.
-    struct stat info {};
-    if (::stat (path.toRawUTF8(), &info) != 0)
-        return Verdict::unreadable;
-    if (! S_ISREG (info.st_mode))
-        return Verdict::notRegularFile;
-    if ((juce::int64) info.st_size > maximumBytes)
-        return Verdict::tooLarge;
+    if (const auto verdict = checkFile (file, maximumBytes); verdict != Verdict::ok)
+        return verdict;
 
     // O_NONBLOCK: should the path have become a FIFO since, the open still returns.
     const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -639,11 +643,16 @@ std::unique_ptr<juce::XmlElement> SafeXml::parseFile (const juce::File& file)
     const auto verdict = readRegularFile (file, contents);
     if (verdict != Verdict::ok)
     {
-        logRefusalOnce (file.getFullPathName(), verdict, signatureOf (file));
+        logRefusalOnce (file.getFullPathName(), verdict, fileSignature (file));
         return nullptr;
     }
 
-    return parseDocumentBytes (contents.getData(), contents.getSize(), file.getFullPathName(), signatureOf (file));
+    return parseDocumentBytes (contents.getData(), contents.getSize(), file.getFullPathName(), fileSignature (file));
+}
+
+juce::String SafeXml::textFromBytes (const void* data, size_t numBytes)
+{
+    return stringFromBytes (data, numBytes, true);
 }
 
 std::unique_ptr<juce::XmlElement> SafeXml::parseDocumentBytes (const void* data, size_t numBytes,

@@ -54,14 +54,25 @@ Verdict checkText (const juce::String& text, int depthLimit = maximumDepth);
     refusal or parse error. */
 std::unique_ptr<juce::XmlElement> parseText (const juce::String& text, const juce::String& sourceName);
 
-/** True when the path names a regular file (after following links) of at most
-    maximumFileBytes. Only stat() is used: nothing is opened. */
+/** What stat() alone tells of the path: ok for a regular file (after following links)
+    of at most maximumBytes, unreadable when there is nothing to stat. Nothing is opened. */
+Verdict checkFile (const juce::File& file, juce::int64 maximumBytes = maximumFileBytes);
+
+/** True when checkFile accepts the path. Nothing is opened. */
 bool isRegularSmallFile (const juce::File& file);
+
+/** Tells one version of a file from another for the once-only log: its path,
+    modification time and size. */
+juce::String fileSignature (const juce::File& file);
 
 /** Reads a regular file of at most maximumBytes whole, without blocking on special
     files (they are refused by stat() before any open; a file swapped for one between
     the check and the open is refused by fstat() on the open handle). */
 Verdict readRegularFile (const juce::File& file, juce::MemoryBlock& contents, juce::int64 maximumBytes = maximumFileBytes);
+
+/** The text of a document's bytes (UTF-8, or UTF-16 with a byte-order mark), decoded
+    without reading past them even where a multi-byte sequence is cut off by the end. */
+juce::String textFromBytes (const void* data, size_t numBytes);
 
 /** Parses the bytes of a document (UTF-8, or UTF-16 with a byte-order mark), refusing
     it as checkText does; sourceName names it in the log, logKey tells one version of

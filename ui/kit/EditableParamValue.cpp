@@ -142,14 +142,9 @@ void EditableParamValue::updateText()
         return;
     }
 
-    juce::String text;
-
-    if (valueToText)
-        text = valueToText (ParameterEdit::getRange (*shown).convertFrom0to1 (ParameterEdit::getShownValue (*shown)), 1000);
-    else if (std::isfinite (shown->getValue()))
-        text = shown->getCurrentValueAsText();
-    else
-        text = shown->getText (ParameterEdit::getShownValue (*shown), 1024);
+    const auto value = ParameterEdit::getShownValue (*shown);
+    auto text = valueToText ? valueToText (ParameterEdit::getRange (*shown).convertFrom0to1 (value), 1000)
+                            : shown->getText (value, 1024);
 
     if (showUnit)
         text << (spaceBeforeUnit ? " " : "") << shown->getLabel();
