@@ -386,13 +386,9 @@ namespace
 GraphicsResource* sharedInstance = nullptr;
 bool creatingInstance = false;
 
-/** Images at least this large (in bytes of pixels) hand freed memory back when decoded. */
-constexpr juce::int64 largeImageBytes = 1 << 20;
-
-/** Returns the heap's free pages to the system. The decoder's scratch is as large as the
-    image, and glibc keeps freed blocks below its adaptive mmap threshold in the heap, so
-    that strips decoded one after the other would otherwise keep the process's resident
-    size a decoded strip or more above what it holds. */
+/** Returns the heap's free pages to the system after images were let go: glibc keeps freed
+    blocks below its adaptive mmap threshold in the heap, so that a released variant would
+    otherwise stay in the process's resident size. */
 void returnFreedMemoryToSystem()
 {
    #if defined(__GLIBC__)
@@ -871,24 +867,15 @@ void GraphicsResource::decode (Asset& asset, int variant)
         return;
 
     juce::Image image;
-    bool decodedHere = true;
 
     if (auto job = std::move (v.pending))
-    {
-        // A worker's image was decoded into memory allocated here, without scratch.
         image = job->take();
-        decodedHere = false;
-    }
     else if (asset.loader != nullptr)
-    {
         image = asset.loader->loadImage (variant);
-    }
 
     v.image = std::move (image);
     v.decoded = true;
 
-    if (decodedHere && v.image.isValid() && (juce::int64) v.image.getWidth() * v.image.getHeight() * 4 >= largeImageBytes)
-        returnFreedMemoryToSystem();
 
     if (v.bounds.getWidth() < 1 || v.bounds.getHeight() < 1)
         v.bounds = v.image.isValid() ? v.image.getBounds() : juce::Rectangle<int>();
