@@ -5,8 +5,12 @@
 # cmake/patches/ are applied to the copy, and the wrapper target that the plug-in links
 # (juce_audio_plugin_client_VST3) is pointed at the copy instead of the original. The
 # wrapper's includes of the module's utility headers ("../utility/...") still reach the
-# originals, which the rest of the plug-in includes too. The framework's own files are never changed. A patch that does not
-# apply stops the configuration: the plug-in is never built with an unpatched wrapper.
+# originals, which the rest of the plug-in includes too. The framework's own files are never changed. The patches are
+# written against one version of the framework and applied without fuzz: another version,
+# or a patch that does not apply exactly, stops the configuration, so that the plug-in is
+# never built with an unpatched or wrongly patched wrapper.
+
+set(CORVAN_PATCHED_JUCE_VERSION 7.0.5)
 
 function(corvan_patch_juce_vst3_wrapper)
   set(wrapper_target juce_audio_plugin_client_VST3)
@@ -21,12 +25,38 @@ function(corvan_patch_juce_vst3_wrapper)
     message(FATAL_ERROR "The framework's VST3 wrapper source ${entry} is missing")
   endif()
 
+  # The version of the module sources that are patched, as their own header states it.
+  set(header "${module_path}/juce_core/system/juce_StandardHeader.h")
+  if(NOT EXISTS "${header}")
+    message(FATAL_ERROR "The framework's version header ${header} is missing")
+  endif()
+  file(STRINGS "${header}" version_lines REGEX "^#define JUCE_(MAJOR_VERSION|MINOR_VERSION|BUILDNUMBER) +[0-9]+")
+  set(version_parts "")
+  foreach(part MAJOR_VERSION MINOR_VERSION BUILDNUMBER)
+    set(number "")
+    foreach(l IN LISTS version_lines)
+      if(l MATCHES "^#define JUCE_${part} +([0-9]+)")
+        set(number "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+    list(APPEND version_parts "${number}")
+  endforeach()
+  list(JOIN version_parts "." version)
+  if(NOT version STREQUAL CORVAN_PATCHED_JUCE_VERSION)
+    message(FATAL_ERROR "The framework in ${module_path} is JUCE ${version}, but the patches of the VST3 "
+                        "wrapper (cmake/patches/) are written for JUCE ${CORVAN_PATCHED_JUCE_VERSION}: build "
+                        "with JUCE ${CORVAN_PATCHED_JUCE_VERSION}, or port the patches to this version and "
+                        "change CORVAN_PATCHED_JUCE_VERSION in cmake/PatchedJuceWrapper.cmake")
+  endif()
+
   find_program(CORVAN_PATCH_PROGRAM patch)
   if(NOT CORVAN_PATCH_PROGRAM)
     message(FATAL_ERROR "The program 'patch' is needed to patch the framework's VST3 wrapper")
   endif()
 
-  set(patches "${PROJECT_SOURCE_DIR}/cmake/patches/juce-vst3-wrapper-private-state-size.patch")
+  # In this order: each one applies to the wrapper as the ones before it leave it.
+  set(patches "${PROJECT_SOURCE_DIR}/cmake/patches/juce-vst3-wrapper-private-state-size.patch"
+              "${PROJECT_SOURCE_DIR}/cmake/patches/juce-vst3-wrapper-private-state-reader.patch")
 
   # Patched afresh into a staging folder on every configuration; the copy that the build
   # compiles is only rewritten where its content changes, so a reconfiguration does not
@@ -38,7 +68,7 @@ function(corvan_patch_juce_vst3_wrapper)
   file(COPY "${entry}" "${module}/VST3" DESTINATION "${stage}/juce_audio_plugin_client")
 
   foreach(p IN LISTS patches)
-    execute_process(COMMAND "${CORVAN_PATCH_PROGRAM}" -p1 --forward --batch --no-backup-if-mismatch
+    execute_process(COMMAND "${CORVAN_PATCH_PROGRAM}" -p1 --fuzz=0 --forward --batch --no-backup-if-mismatch
                             -d "${stage}" -i "${p}"
                     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT result EQUAL 0)

@@ -42,20 +42,9 @@ public:
             skipNextWhiteSpace();
         }
 
-        if (juce::CharacterFunctions::compareUpTo (input, juce::CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
-        {
-            input += 9;
-            for (int n = 1; n > 0;)
-            {
-                const auto c = readNextChar();
-                if (outOfData)
-                    return SafeXml::Verdict::ok;
-                if (c == '<')
-                    ++n;
-                else if (c == '>')
-                    --n;
-            }
-        }
+        // The parser reads a document type only here, before the document element.
+        if (isDeclaration (input))
+            return SafeXml::Verdict::declaresEntities;
 
         return scanElements (false);
     }
@@ -79,6 +68,16 @@ private:
             return (legalChars[c >> 5] & (juce::uint32) (1 << (c & 31))) != 0;
 
         return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    /* A document type or entity declaration begins here: markup the parser would meet
+       where it reads a document type or an element (none of the formats has one). The
+       same text in a comment, CDATA, an attribute value or character data is never
+       looked at here. */
+    static bool isDeclaration (juce::String::CharPointerType p) noexcept
+    {
+        return p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("<!DOCTYPE"), 9) == 0
+               || p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("<!ENTITY"), 8) == 0;
     }
 
     static juce::String::CharPointerType findEndOfToken (juce::String::CharPointerType p) noexcept
@@ -281,6 +280,13 @@ private:
         if (outOfData || *input != '<')
             return Head::none;
 
+        if (isDeclaration (input))
+        {
+            verdict = SafeXml::Verdict::declaresEntities;
+            failed = true;
+            return Head::none;
+        }
+
         ++input;
         auto endOfToken = findEndOfToken (input);
         if (endOfToken == input)
@@ -463,13 +469,6 @@ private:
     bool outOfData = false;
 };
 
-/** Entities and document types: none of the formats has one, and the parser expands
-    entities recursively and, parsing a file, reads the files a document type names. */
-bool declaresEntities (const juce::String& text)
-{
-    return text.containsIgnoreCase ("<!ENTITY") || text.containsIgnoreCase ("<!DOCTYPE");
-}
-
 juce::CriticalSection& refusalLogLock()
 {
     static juce::CriticalSection lock;
@@ -523,9 +522,6 @@ juce::String SafeXml::describe (Verdict verdict)
 
 SafeXml::Verdict SafeXml::checkText (const juce::String& text, int depthLimit)
 {
-    if (declaresEntities (text))
-        return Verdict::declaresEntities;
-
     // Bytes that are not UTF-8 (a lone continuation byte, say) decode as one character
     // but step back as another number of bytes: the parser's readers, and the scan that
     // follows them, would then go over the same characters for ever.

@@ -8,11 +8,12 @@ namespace qolt
 
     The framework's XML parser is recursive: a document nested a few thousand levels
     deep overflows the stack. Every reader here first runs a linear scan over the text
-    that measures how deep the elements nest (comments, CDATA, processing instructions,
-    DOCTYPEs and quoted attribute values are skipped; self-closing tags do not nest) and
+    that measures how deep the elements nest (comments, CDATA, processing instructions
+    and quoted attribute values are skipped; self-closing tags do not nest) and
     refuses the document before the parser sees it when it is deeper than
     maximumDepth, when it declares a document type or entities (entity expansion is
-    recursive too, and a document type may name other files to read), or
+    recursive too, and a document type may name other files to read; only markup counts,
+    not the same words inside a comment, CDATA, an attribute value or text), or
     when the parser would not finish with it (it reads past the end of a character
     reference cut off by the end of the text, and goes round for ever on a processing
     instruction followed by text).

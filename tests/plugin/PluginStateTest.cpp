@@ -1,7 +1,10 @@
 #include "tools/PluginHost.h"
+#include "tools/PrivateStateSection.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -456,3 +459,182 @@ TEST (HostedStateTest, ADamagedPrivateSectionSizeIsIgnoredAndThePluginStateResto
     pluginhost::pump (100);
     EXPECT_NEAR (mix->getValue(), savedMix, 1.0e-5f);
 }
+
+namespace
+{
+/** What the process writes to its standard error (where the bundle's log goes, the
+    host having no logger of its own) between construction and lines(). */
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+        : file (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                    .getNonexistentChildFile ("corvan-stderr-" + juce::String ((int) getpid()), ".txt", false))
+    {
+        std::cerr.flush();
+        std::fflush (stderr);
+        saved = dup (2);
+        const int fd = open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2 (fd, 2);
+        close (fd);
+    }
+
+    ~StandardErrorCapture() { restore(); }
+
+    juce::StringArray lines()
+    {
+        restore();
+        juce::StringArray result;
+        result.addLines (file.loadFileAsString());
+        result.removeEmptyStrings();
+        file.deleteFile();
+        return result;
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::cerr.flush();
+        std::fflush (stderr);
+        dup2 (saved, 2);
+        close (saved);
+        saved = -1;
+    }
+
+    juce::File file;
+    int saved = -1;
+};
+
+using privatesection::Bytes;
+
+Bytes bytesOf (const juce::MemoryBlock& block)
+{
+    return Bytes (static_cast<const char*> (block.getData()), block.getSize());
+}
+
+struct SectionCase
+{
+    const char* name;
+    Bytes data;
+    bool accepted; // the section is read
+    bool flag;     // the bypass flag that reading it gives
+};
+
+void PrintTo (const SectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+/** A small tree of another writer: the flag as a number, and a property of its own. */
+Bytes flagAsNumberWithAnotherProperty()
+{
+    using namespace privatesection;
+    const Bytes one ("\x01\0\0\0", 4);
+    return tree (identifier, { { "Other", value (stringMarker, Bytes ("x\0", 2)) }, { "Bypass", value (intMarker, one) } });
+}
+
+/** The flag whose value claims 2^31 - 1 bytes of binary data. */
+Bytes binaryOfMaximumLength()
+{
+    using namespace privatesection;
+    Bytes encoded;
+    writeCount (encoded, 0x7fffffff);
+    encoded += binaryMarker;
+    return tree (identifier, { { "Bypass", encoded } });
+}
+
+/** The flag as a string or a double: the framework's reader took any value type. */
+Bytes flagOfType (char marker, const Bytes& payload)
+{
+    using namespace privatesection;
+    return tree (identifier, { { "Bypass", value (marker, payload) } });
+}
+} // namespace
+
+// The wrapper's private section holds only its bypass flag, but the framework's reader of
+// its content recursed per level of a value tree and believed every count: a correctly
+// sized section could crash the host (a deep tree, nested arrays) or keep it busy for
+// seconds to minutes (huge counts). The section is now read within its own bytes, in
+// the shape the wrapper writes (or a small tree like it); any other is ignored with one
+// log line, and the plug-in's own part of the state is restored all the same.
+class PrivateSectionContent : public testing::TestWithParam<SectionCase>
+{
+};
+
+TEST_P (PrivateSectionContent, IsReadOnlyInTheFlagsShapeAndThePluginStateIsRestored)
+{
+    const auto& c = GetParam();
+    TemporaryHomeForHost home;
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+    auto* mix = pluginhost::findParameter (*plugin, "Mix");
+    auto* bypass = pluginhost::findParameter (*plugin, "Bypass");
+    ASSERT_NE (mix, nullptr);
+    ASSERT_NE (bypass, nullptr);
+
+    ASSERT_TRUE (pluginhost::setParameterText (*plugin, "Mix", "40"));
+    pluginhost::pump (100);
+    const float savedMix = mix->getValue();
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+    Bytes pluginPart, data;
+    ASSERT_TRUE (privatesection::split (bytesOf (componentStateInside (saved)), pluginPart, data));
+    ASSERT_EQ (data, privatesection::bypassFlag (false)) << "the wrapper writes another shape";
+
+    // The opposite of what reading the section gives.
+    ASSERT_TRUE (pluginhost::setParameterText (*plugin, "Mix", "70"));
+    bypass->setValueNotifyingHost (c.flag ? 0.0f : 1.0f);
+    pluginhost::pump (100);
+
+    const auto component = privatesection::join (pluginPart, c.data);
+    const auto blob = hostBlobWithComponentState (juce::MemoryBlock (component.data(), component.size()));
+    juce::StringArray log;
+    {
+        StandardErrorCapture capture;
+        plugin->setStateInformation (blob.getData(), (int) blob.getSize());
+        pluginhost::pump (100);
+        log = capture.lines();
+    }
+
+    EXPECT_NEAR (mix->getValue(), savedMix, 1.0e-5f) << "the plug-in's own state was not restored";
+
+    juce::MemoryBlock after;
+    plugin->getStateInformation (after);
+    Bytes unused, dataAfter;
+    ASSERT_TRUE (privatesection::split (bytesOf (componentStateInside (after)), unused, dataAfter));
+    const bool expectedFlag = c.accepted ? c.flag : ! c.flag;
+    EXPECT_EQ (dataAfter, privatesection::bypassFlag (expectedFlag)) << "the bypass flag";
+
+    int lines = 0;
+    for (const auto& line : log)
+        if (line.contains ("private state section"))
+            ++lines;
+    EXPECT_EQ (lines, c.accepted ? 0 : 1) << log.joinIntoString ("\n");
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    HostedStateTest, PrivateSectionContent,
+    testing::Values (
+        SectionCase { "FlagOn", privatesection::bypassFlag (true), true, true },
+        SectionCase { "FlagOff", privatesection::bypassFlag (false), true, false },
+        SectionCase { "FlagAsNumberWithAnotherProperty", flagAsNumberWithAnotherProperty(), true, true },
+        SectionCase { "FlagAsString", flagOfType (privatesection::stringMarker, Bytes ("true\0", 5)), true, true },
+        SectionCase { "FlagAsDouble", flagOfType (privatesection::doubleMarker, Bytes ("\0\0\0\0\0\0\xf0\x3f", 8)), true, true },
+        // Crashed the host (stack overflow) through the framework's reader:
+        SectionCase { "TreeNested60000Deep", privatesection::deepTree (60000), false, false },
+        SectionCase { "TreeNested100000Deep", privatesection::deepTree (100000), false, false },
+        SectionCase { "ArraysNested60000Deep", privatesection::nestedArrays (60000), false, true },
+        // Kept the host busy for seconds to minutes, or took all its memory:
+        SectionCase { "PropertyCountOfTwoToThe31MinusOne", privatesection::propertyCount (0x7fffffff), false, true },
+        SectionCase { "ArrayCountOf60Million", privatesection::arrayCount (60000000), false, true },
+        SectionCase { "ArrayCountOfTwoToThe31MinusOne", privatesection::arrayCount (0x7fffffff), false, true },
+        SectionCase { "ChildCountOfTwoToThe31MinusOne", privatesection::childCount (0x7fffffff), false, true },
+        SectionCase { "BinaryValueOfTwoToThe31MinusOneBytes", binaryOfMaximumLength(), false, true },
+        // The fuzz campaign's seed 1 cases states:17633 and states:9456: one bit of the
+        // property count's size byte.
+        SectionCase { "PropertyCountSizeByteFlipped", privatesection::flippedPropertyCount(), false, true },
+        SectionCase { "FlagAsArray", flagOfType (privatesection::arrayMarker, Bytes ("\x01\x01\x01\x02", 4)), false, true },
+        SectionCase { "TruncatedFlag", privatesection::bypassFlag (true).substr (0, 20), false, true }),
+    [] (const testing::TestParamInfo<SectionCase>& info) { return std::string (info.param.name); });

@@ -109,6 +109,16 @@ TEST (SafeXml, ScanAcceptsTheFormatsAndRefusesDeepOrDeclaringDocuments)
         { "an entity swallowing a quote", "<r x=\"&" + juce::String (";\">") + repeat ("<a>", 200) + "\"></r>", Verdict::tooDeep },
         { "entity declarations", "<!DOCTYPE r [<!ENTITY e \"&e;\">]><r>&e;</r>", Verdict::declaresEntities },
         { "an external document type", "<!DOCTYPE r SYSTEM \"/dev/zero\"><r>&x;</r>", Verdict::declaresEntities },
+        { "a document type after the header and a comment",
+          "<?xml version=\"1.0\"?>\n<!-- c --><!DOCTYPE r SYSTEM \"/dev/zero\"><r>&x;</r>", Verdict::declaresEntities },
+        { "a document type in lower case", "<!doctype r SYSTEM \"/dev/zero\"><r/>", Verdict::declaresEntities },
+        { "an entity declaration in place of an element", "<r><!ENTITY e \"x\"></r>", Verdict::declaresEntities },
+        { "a document type in place of an element", "<r><a/><!DOCTYPE r SYSTEM \"/dev/zero\"></r>", Verdict::declaresEntities },
+        { "declarations inside a comment", "<r><!-- <!DOCTYPE r SYSTEM \"/dev/zero\"> <!ENTITY e \"x\"> --></r>", Verdict::ok },
+        { "declarations inside a comment before the element", "<!-- <!DOCTYPE r> --><r/>", Verdict::ok },
+        { "declarations inside CDATA", "<r><![CDATA[<!DOCTYPE r [<!ENTITY e \"x\">]>]]></r>", Verdict::ok },
+        { "declarations inside an attribute", "<r name=\"&lt;!DOCTYPE or <!ENTITY\" x='<!DOCTYPE r>'/>", Verdict::ok },
+        { "declarations in text", "<r>about &lt;!DOCTYPE and &lt;!ENTITY&gt;</r>", Verdict::ok },
         { "hex reference at the end", "<r>&#x", Verdict::malformed },
         { "hex reference closed", "<r>&#x41;</r>", Verdict::ok },
         { "processing instruction before text", "<r><?pi?>x</r>", Verdict::malformed },
@@ -121,7 +131,7 @@ TEST (SafeXml, ScanAcceptsTheFormatsAndRefusesDeepOrDeclaringDocuments)
 
 TEST (SafeXml, AcceptedDocumentsParseAsBefore)
 {
-    const juce::String text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Lumar a=\"1\"><PARAM id=\"x\" value=\"nan\"/><!-- c --><b><![CDATA[<z>]]></b></Lumar>");
+    const juce::String text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Lumar a=\"1\"><PARAM id=\"x\" value=\"nan\"/><!-- c <!DOCTYPE --><b><![CDATA[<z>]]></b></Lumar>");
     auto guarded = qolt::SafeXml::parseText (text, "test");
     auto plain = juce::parseXML (text);
     ASSERT_NE (guarded, nullptr);
