@@ -1,6 +1,7 @@
 #include "ui/kit/SavePresetDialog.h"
 
 #include "core/PresetManager.h"
+#include "core/PresetNames.h"
 #include "ui/kit/ErrorMessageBox.h"
 #include "ui/kit/FontCache.h"
 
@@ -121,7 +122,7 @@ void SavePresetDialogV1::showForCurrentPreset()
 
 juce::String SavePresetDialogV1::getTypedName() const
 {
-    return nameEditor.getText().trim();
+    return PresetNames::trimmed (nameEditor.getText());
 }
 
 void SavePresetDialogV1::validatePresetName()

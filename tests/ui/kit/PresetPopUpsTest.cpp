@@ -600,6 +600,44 @@ TEST_F (SaveDialog, BlankNamesAreRefusedAndWhiteSpaceAroundANameIsDropped)
     EXPECT_TRUE (errors.shown.empty());
 }
 
+TEST_F (SaveDialog, NamesTypedOfUnicodeSpacesAreBlank)
+{
+    openEditor();
+    openDialog();
+    auto& d = dialog();
+    const auto utf32 = [] (const char32_t* text) { return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (text))); };
+
+    // No-break, em, ideographic and zero-width spaces typed alone: nothing to save.
+    for (const auto* blank : { U"\u00a0\u00a0\u00a0", U"\u2003", U"\u3000\u3000", U"\u200b", U"\u202f\u205f\ufeff" })
+    {
+        const auto typed = utf32 (blank);
+        SCOPED_TRACE (juce::String::toHexString ((int) typed[0]));
+        replaceName (typed);
+        EXPECT_LOOK ((SaveLook { false, false, false }));
+        pressReturn();
+        user->click (d.saveNewButton);
+        User::pump (50);
+        EXPECT_TRUE (d.isVisible());
+    }
+    EXPECT_TRUE (userFiles().isEmpty());
+    EXPECT_EQ (manager().getPresets().size(), 1); // "Default" alone
+
+    // Around a name they are not part of it.
+    replaceName (utf32 (U"\u00a0Lead\u3000"));
+    EXPECT_LOOK ((SaveLook { true, false, false }));
+    pressReturn();
+    EXPECT_FALSE (d.isVisible());
+    ASSERT_EQ (userFiles().size(), 1);
+    EXPECT_EQ (userFiles()[0].getFileName(), "Lead.veskpr");
+    EXPECT_EQ (editor->presetName.getText(), "Lead");
+
+    // ...so the name with a zero-width space after it is that preset: only overwrite.
+    openDialog();
+    replaceName (utf32 (U"Lead\u200b"));
+    EXPECT_LOOK ((SaveLook { false, true, false }));
+    EXPECT_TRUE (errors.shown.empty());
+}
+
 TEST_F (SaveDialog, ReturnOverwritesAUserPresetEvenOneNotListedYet)
 {
     const auto lead = addPreset (user_ ("Vocals/Lead.veskpr"), 0.1f);
