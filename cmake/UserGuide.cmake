@@ -24,21 +24,18 @@ if(CORVAN_GROFF AND CORVAN_GROPDF)
   add_custom_target(corvan_user_guide ALL DEPENDS "${CORVAN_USER_GUIDE_PDF}")
 
   # A copy travels in the VST3 bundle (Contents/Resources/): a bundle used without
-  # `cmake --install` opens it when the common folder has no guide. Copied again
-  # whenever the guide is set again or the plug-in is linked again.
+  # `cmake --install` opens it when the common folder has no guide. The plug-in target
+  # depends on the copy, so building the plug-in alone (as scripts/run.sh does) yields a
+  # bundle with its guide. The copy is checked on every build of the plug-in (copied
+  # only when it differs or is missing); linking writes only Contents/<arch>-linux/.
   if(TARGET Corvan_VST3)
     set(bundle "$<GENEX_EVAL:$<TARGET_PROPERTY:Corvan_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
-    set(stamp "${CMAKE_BINARY_DIR}/guide/bundled.stamp")
-    add_custom_command(
-      OUTPUT "${stamp}"
+    add_custom_target(corvan_bundled_user_guide
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${bundle}/Contents/Resources"
-      COMMAND "${CMAKE_COMMAND}" -E copy "${CORVAN_USER_GUIDE_PDF}" "${bundle}/Contents/Resources/Corvan User Guide.pdf"
-      COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
-      DEPENDS "${CORVAN_USER_GUIDE_PDF}" Corvan_VST3
-      COMMENT "Putting the user guide into the VST3 bundle"
+      COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${CORVAN_USER_GUIDE_PDF}" "${bundle}/Contents/Resources/Corvan User Guide.pdf"
+      DEPENDS "${CORVAN_USER_GUIDE_PDF}"
       VERBATIM)
-    add_custom_target(corvan_bundled_user_guide ALL DEPENDS "${stamp}")
-    add_dependencies(corvan_bundled_user_guide corvan_user_guide)
+    add_dependencies(Corvan_VST3 corvan_bundled_user_guide)
   endif()
   install(FILES "${CORVAN_USER_GUIDE_PDF}"
           DESTINATION "${CORVAN_COMMON_DATA_DIR}"

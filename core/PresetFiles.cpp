@@ -1,6 +1,7 @@
 #include "core/PresetFiles.h"
 #include "core/LumarAudioProcessor.h"
 #include "core/PresetManager.h"
+#include "core/PresetNames.h"
 #include "processing/SafeXml.h"
 #include <cstdio>
 #include <fcntl.h>
@@ -219,7 +220,7 @@ juce::File PresetManager::getCommonPresetsFolder()
 
 bool PresetManager::isValidPresetName (const juce::String& name)
 {
-    if (name.trim().isEmpty() || name == "." || name == "..")
+    if (PresetNames::isBlank (name) || name == "." || name == "..")
         return false;
 
     for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)

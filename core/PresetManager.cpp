@@ -1,6 +1,7 @@
 #include "core/PresetManager.h"
 #include "core/LumarAudioProcessor.h"
 #include "core/PresetFiles.h"
+#include "core/PresetNames.h"
 #include "core/SettingsFile.h"
 #include "processing/AsyncHelpers.h"
 #include <iostream>
@@ -409,7 +410,7 @@ PresetManager::SaveResult PresetManager::savePreset (const juce::String& group, 
 {
     // "  Lead  " is saved as "Lead": white space around a name would only make look-alike
     // entries and files, and a blank name an empty row.
-    const auto name = typedName.trim();
+    const auto name = PresetNames::trimmed (typedName);
 
     if (! isValidPresetName (name))
         return { juce::Result::fail ("Invalid preset name '" + typedName + "'"), 0 };

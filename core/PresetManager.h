@@ -91,7 +91,7 @@ public:
     void setCurrentPresetWithoutChangingParameters (int id, bool modified);
 
     /** Saves the current state as a user preset; the group must be the user preset root
-        ("User Presets") or below it. White space around the name is dropped first; a
+        ("User Presets") or below it. White space around the name (`PresetNames`) is dropped first; a
         name that is then not valid (`isValidPresetName`) is refused and nothing written. */
     SaveResult savePreset (const juce::String& group, const juce::String& name, const PresetMetadata& metadata);
 
@@ -146,7 +146,7 @@ public:
         in natural order ignoring case. */
     static juce::StringArray normaliseTags (const juce::StringArray& tags);
 
-    /** A name that can become one file name: not empty nor white space only, not "." or
+    /** A name that can become one file name: not empty nor white space only (`PresetNames`), not "." or
         "..", no path separator, no control character and none of "#@,;:<>*^|? and
         backslash. */
     static bool isValidPresetName (const juce::String& name);

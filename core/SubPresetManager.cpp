@@ -2,6 +2,7 @@
 #include "core/BoundedMessageManagerLock.h"
 #include "core/PresetFiles.h"
 #include "core/PresetManager.h"
+#include "core/PresetNames.h"
 #include <iostream>
 
 namespace
@@ -198,10 +199,13 @@ juce::Result SubPresetManager::load (Id id)
     return juce::Result::ok();
 }
 
-juce::Result SubPresetManager::save (const juce::String& name)
+juce::Result SubPresetManager::save (const juce::String& typedName)
 {
+    // As for presets: white space around the name is not part of it.
+    const auto name = PresetNames::trimmed (typedName);
+
     if (! PresetManager::isValidPresetName (name))
-        return juce::Result::fail ("Invalid preset name '" + name + "'");
+        return juce::Result::fail ("Invalid preset name '" + typedName + "'");
 
     const auto userFolder = getUserCategoryFolder();
     if (userFolder == juce::File())

@@ -87,7 +87,8 @@ public:
     /** Writes the client's content as the user's sub-preset of that name and makes it
         current (not modified). A user record of the same name (ignoring case) is
         overwritten in its own folder; installed records and the default never are: a
-        new user record is made beside them. The file is replaced in one step. */
+        new user record is made beside them. The file is replaced in one step. White
+        space around the name (`PresetNames`) is dropped first. */
     juce::Result save (const juce::String& name);
 
     /** Makes the record current without applying anything; an unknown id selects the

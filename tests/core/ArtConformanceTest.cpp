@@ -2,6 +2,7 @@
 #include "tools/artgen/ArtManifest.h"
 #include "tools/artgen/ArtPalette.h"
 #include "ui/kit/GraphicsResource.h"
+#include "ui/kit/SavePresetDialog.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -164,6 +165,26 @@ InkMeasure measureInk (const juce::Image& picture, juce::Rectangle<int> area)
     return m;
 }
 
+/** Rows from the first to the last that hold ink against a known background: pixels
+    lighter than it by at least 2:1. */
+int inkRows (const juce::Image& picture, juce::Rectangle<int> area, juce::Colour background)
+{
+    area = area.getIntersection (picture.getBounds());
+    int first = -1, last = -1;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = picture.getPixelAt (x, y);
+            if (relativeLuminance (p) > relativeLuminance (background) && contrast (p, background) >= 2.0)
+            {
+                first = first < 0 ? y : first;
+                last = y;
+                break;
+            }
+        }
+    return first < 0 ? 0 : last - first + 1;
+}
+
 /** `layer` drawn over `picture` with its top left at `at` (both at the same scale). */
 juce::Image composite (const juce::Image& picture, const juce::Image& layer, juce::Point<int> at)
 {
@@ -180,6 +201,60 @@ const art::ArtAsset* manifestRow (const char* name)
         if (std::strcmp (a.name, name) == 0)
             return &a;
     return nullptr;
+}
+
+/** One cell of a packed sheet at 1x, drawn over an opaque `ground`. */
+juce::Image cellOver (const std::map<juce::String, juce::String>& ids, const art::ArtAsset& a, int row, uint32_t ground)
+{
+    const auto sheet = readPng (ids, juce::String (a.name) + ".png").image;
+    juce::Image cell (juce::Image::ARGB, a.cellWidth, a.cellHeight, true);
+    if (! sheet.isValid())
+        return {};
+    juce::Graphics g (cell);
+    g.fillAll (juce::Colour (ground));
+    g.drawImageAt (sheet.getClippedImage ({ 0, row * a.cellHeight, a.cellWidth, a.cellHeight }), 0, 0);
+    return cell;
+}
+
+/** A button's look at rest ('n') over the module surface, and the area of its text inside
+    its edges: the right half of the cell (an icon sits left of its label), or the left
+    half when `leftHalf`. The text's background is the button's own at the top middle. */
+struct ButtonText
+{
+    juce::Image cell;
+    juce::Rectangle<int> area;
+    juce::Colour background;
+
+    int rows() const { return inkRows (cell, area, background); }
+    int firstRow() const
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            if (inkRows (cell, area.withY (y).withHeight (1), background) > 0)
+                return y;
+        return -1;
+    }
+};
+
+ButtonText buttonText (const std::map<juce::String, juce::String>& ids, const art::ArtAsset& a, bool leftHalf = false)
+{
+    const auto* rest = std::strchr (a.looks, 'n');
+    const int row = rest != nullptr ? (int) (rest - a.looks) : 0;
+    ButtonText t;
+    t.cell = cellOver (ids, a, row, art::palette::moduleSurface);
+    const int half = a.cellWidth / 2;
+    t.area = leftHalf ? juce::Rectangle<int> (3, 3, half - 3, a.cellHeight - 6) : juce::Rectangle<int> (half, 3, a.cellWidth - 3 - half, a.cellHeight - 6);
+    t.background = t.cell.isValid() ? t.cell.getPixelAt (half, 3) : juce::Colour();
+    return t;
+}
+
+/** The buttons that carry a text label (not a note name, not the product mark). */
+std::vector<const art::ArtAsset*> labelledButtons()
+{
+    std::vector<const art::ArtAsset*> v;
+    for (const auto& a : art::productAssets)
+        if (a.painter == art::Painter::button && a.text[0] != '\0' && ! art::isNoteName (a.text) && a.arg != art::iconLogo)
+            v.push_back (&a);
+    return v;
 }
 } // namespace
 
@@ -475,4 +550,87 @@ TEST (ArtConformanceTest, TheCachesGridTableCutsEveryAssetAsTheManifestDrewIt)
         EXPECT_EQ (g->columns, a.columns);
         EXPECT_EQ (g->rows, a.rows);
     }
+}
+
+//==============================================================================
+TEST (ArtConformanceTest, NoteNamesAreOnlyLettersAToGWithAnAccidental)
+{
+    // The generator draws these in the note font with its own accidentals; any other
+    // short text ("HQ", a group number) is a label.
+    for (const char* note : { "A", "C", "G", "C#", "F#", "Bb", "Eb" })
+        EXPECT_TRUE (art::isNoteName (note)) << note;
+    for (const char* label : { "", "H", "HQ", "OK", "1", "b", "c#", "C#m", "Cx", "Ab ", "H#" })
+        EXPECT_FALSE (art::isNoteName (label)) << label;
+}
+
+TEST (ArtConformanceTest, ButtonLabelsAndSmallCapitalsAreAtLeastSevenPixelsTall)
+{
+    // Measured on the packed pictures at 1x: rows of ink of the label in its look at rest.
+    const auto ids = identifiersByFileName();
+    const int least = (int) art::palette::buttonTextCapHeight;
+    const auto buttons = labelledButtons();
+    for (const auto* a : buttons)
+    {
+        SCOPED_TRACE (a->name);
+        const auto text = buttonText (ids, *a);
+        ASSERT_TRUE (text.cell.isValid());
+        EXPECT_GE (text.rows(), least);
+        EXPECT_LE (text.rows(), least + 3); // a Q's tail, a '%'
+    }
+    // LINK, FINE, REALTIME, LOW LATENCY, HQ, CALDRIN KEY, the interface sizes and the rest
+    EXPECT_GE (buttons.size(), 30u);
+
+    // "SET SCALE" and "NOTES" on the display screen (the inactive row uses the same font).
+    for (const char* name : { "set-scale", "caldrin-notes-label" })
+    {
+        SCOPED_TRACE (name);
+        const auto* a = manifestRow (name);
+        ASSERT_NE (a, nullptr);
+        const auto cell = cellOver (ids, *a, 0, art::palette::well);
+        const auto rows = inkRows (cell, cell.getBounds(), juce::Colour (art::palette::well));
+        EXPECT_GE (rows, least);
+        EXPECT_LE (rows, least + 1);
+    }
+}
+
+TEST (ArtConformanceTest, TheQualityModeLabelsShareOneLetterHeightAndLine)
+{
+    // HQ is a label like REALTIME and LOW LATENCY, not a note name: its capitals start on
+    // the same row and are as tall (measured left of the middle, clear of the Q's tail).
+    const auto ids = identifiersByFileName();
+    const auto* hq = manifestRow ("hq");
+    ASSERT_NE (hq, nullptr);
+    const auto hqText = buttonText (ids, *hq, true);
+    ASSERT_GT (hqText.rows(), 0);
+    for (const char* name : { "realtime", "low-latency" })
+    {
+        SCOPED_TRACE (name);
+        const auto* a = manifestRow (name);
+        ASSERT_NE (a, nullptr);
+        ASSERT_EQ (a->cellHeight, hq->cellHeight);
+        const auto text = buttonText (ids, *a, true);
+        EXPECT_EQ (text.rows(), hqText.rows());
+        EXPECT_EQ (text.firstRow(), hqText.firstRow());
+    }
+}
+
+TEST (ArtConformanceTest, TheSaveDialogsSelectionAndCaretStandOutInTheNameField)
+{
+    struct Dialog : SavePresetDialogV1
+    {
+        PresetEntry getCurrentPresetEntry() override { return {}; }
+        int getPresetNameStatus (const juce::String&) override { return nameIsFree; }
+        juce::String savePreset (const juce::String&) override { return {}; }
+    } dialog;
+    const auto& field = dialog.nameEditor;
+    const auto colour = [&] (int id) { return field.findColour (id); };
+    const auto background = colour (juce::TextEditor::backgroundColourId);
+    ASSERT_TRUE (background.isOpaque());
+
+    EXPECT_GE (contrast (colour (juce::TextEditor::highlightColourId), background), 3.0);
+    EXPECT_GE (contrast (colour (juce::CaretComponent::caretColourId), background), 3.0);
+    // the text stays readable, selected or not
+    EXPECT_GE (contrast (colour (juce::TextEditor::highlightedTextColourId), colour (juce::TextEditor::highlightColourId)),
+               art::palette::minTextContrast);
+    EXPECT_GE (contrast (colour (juce::TextEditor::textColourId), background), art::palette::minTextContrast);
 }

@@ -422,6 +422,44 @@ TEST_F (PresetManagerTest, WhiteSpaceAroundANameIsDroppedBeforeSaving)
     EXPECT_EQ (names(), juce::StringArray ({ "Default", "Lead Vocal" }));
 }
 
+TEST_F (PresetManagerTest, UnicodeSpacesAndInvisibleCharactersAreWhiteSpaceInNames)
+{
+    makeProcessor();
+    const auto utf32 = [] (const char32_t* text) { return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (text))); };
+
+    // Names that draw as nothing are refused like a blank name: no file, no entry.
+    for (const auto* blank : { U"\u00a0\u00a0\u00a0", U"\u2003", U"\u3000", U"\u200b", U"\u1680\u2000\u200a\u202f\u205f",
+                               U"\u200c\u200d\u2060\ufeff", U"\u3164", U" \t\u00a0" })
+    {
+        const auto name = utf32 (blank);
+        juce::String codePoints;
+        for (auto c = name.getCharPointer(); ! c.isEmpty(); ++c)
+            codePoints << "U+" << juce::String::toHexString ((int) *c) << " ";
+        SCOPED_TRACE (codePoints);
+        const auto saved = manager().savePreset ("User Presets", name, {});
+        EXPECT_TRUE (saved.result.failed());
+        EXPECT_EQ (saved.id, 0);
+    }
+    EXPECT_TRUE (user().findChildFiles (juce::File::findFiles, true, "*").isEmpty());
+    EXPECT_EQ (names(), juce::StringArray ({ "Default" }));
+
+    // Around a name they are dropped, so no look-alike of the preset is made.
+    const auto lead = manager().savePreset ("User Presets", utf32 (U"\u00a0Lead\u3000"), {});
+    ASSERT_TRUE (lead.result.wasOk()) << lead.result.getErrorMessage();
+    EXPECT_EQ (manager().getPreset (lead.id).name, "Lead");
+    EXPECT_TRUE (user().getChildFile ("Lead.veskpr").existsAsFile());
+    for (const auto* same : { U"\u200bLead\ufeff", U"\u2003lead", U"Lead\u00a0\u00a0" })
+    {
+        const auto again = manager().savePreset ("User Presets", utf32 (same), {});
+        ASSERT_TRUE (again.result.wasOk());
+        EXPECT_EQ (again.id, lead.id);
+    }
+    EXPECT_EQ (user().findChildFiles (juce::File::findFiles, true, "*").size(), 1);
+
+    settle();
+    EXPECT_EQ (names(), juce::StringArray ({ "Default", "Lead" }));
+}
+
 TEST_F (PresetManagerTest, ResavingAnOldExtensionReplacesTheFileAfterWriting)
 {
     const auto old = addPreset (user().getChildFile ("Old.Lumarpr"));

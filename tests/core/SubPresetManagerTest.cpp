@@ -429,6 +429,34 @@ TEST_F (SubPresetManagerTest, NamesThatCouldLeaveTheUserFolderWriteNothing)
     EXPECT_EQ (manager->getSubPresets().size(), 1u);
 }
 
+TEST_F (SubPresetManagerTest, UnicodeSpacesAroundANameAreDroppedAndBlankNamesRefused)
+{
+    makeManager();
+    const auto utf32 = [] (const char32_t* text) { return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (text))); };
+
+    for (const auto* blank : { U"\u00a0\u00a0\u00a0", U"\u2003", U"\u3000", U"\u200b\ufeff", U"  " })
+    {
+        const auto result = manager->save (utf32 (blank));
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().startsWith ("Invalid preset name")) << result.getErrorMessage();
+    }
+    EXPECT_EQ (client.saves, 0);
+    EXPECT_FALSE (userChains().exists());
+
+    client.value = "warm";
+    ASSERT_TRUE (manager->save (utf32 (U"\u3000Warm Take\u00a0")).wasOk());
+    const auto file = userChains().getChildFile ("Warm Take.vchain");
+    EXPECT_EQ (filesBelow (userChains()), juce::StringArray (file.getFullPathName()));
+    const auto id = idOf (file);
+    EXPECT_EQ (manager->getSubPresetOrDefault (id).name, "Warm Take");
+
+    // the same name with other white space around it is the same record
+    ASSERT_TRUE (manager->save (utf32 (U"\u200bWarm Take ")).wasOk());
+    EXPECT_EQ (manager->getCurrentId(), id);
+    EXPECT_EQ (manager->getSubPresets().size(), 2u);
+    EXPECT_EQ (filesBelow (userChains()), juce::StringArray (file.getFullPathName()));
+}
+
 TEST_F (SubPresetManagerTest, FailedSavesLeaveTheListAndTheDiskAsTheyWere)
 {
     makeManager();

@@ -110,6 +110,32 @@ Font fontWithCapHeight (int index, float capHeight, float kerning = 0.0f)
     return font (index, capHeight / capPerHeight, kerning);
 }
 
+/** Cap height of a font at scale 1. */
+float capHeightOf (const Font& f)
+{
+    return inkBounds (f, "H").getHeight();
+}
+
+/** The font of `text` with capitals `capHeight` tall, spaced by the first of `kernings`
+    whose ink fits `room` pixels; when none does, the largest capitals that fit with the
+    last spacing (`fits` tells which). */
+Font fittedFont (int index, float capHeight, std::initializer_list<float> kernings, const String& text, float room, bool& fits)
+{
+    fits = true;
+    for (auto kerning : kernings)
+    {
+        const auto f = fontWithCapHeight (index, capHeight, kerning);
+        if (inkBounds (f, text).getWidth() <= room)
+            return f;
+    }
+    fits = false;
+    const float tightest = *(kernings.end() - 1);
+    float cap = capHeight;
+    while (cap > 4.0f && inkBounds (fontWithCapHeight (index, cap, tightest), text).getWidth() > room)
+        cap -= 0.25f;
+    return fontWithCapHeight (index, cap, tightest);
+}
+
 std::atomic<int> warnings { 0 };
 
 void warn (const art::ArtAsset& a, const String& message)
@@ -193,9 +219,7 @@ void drawNoteName (Graphics& g, const Font& f, const String& name, float x, floa
 /** Text centred on a point, using ink bounds so caps sit visually centred. */
 void drawCentredText (Graphics& g, const Font& f, const String& text, Point<float> centre)
 {
-    const bool isNote = text.length() <= 2 && text.length() > 0 && CharacterFunctions::isUpperCase (text[0])
-                        && (text.length() == 1 || text[1] == '#' || text[1] == 'b')
-                        && CharacterFunctions::isLetter (text[0]);
+    const bool isNote = art::isNoteName (text.toRawUTF8());
     const float cap = inkBounds (f, "H").getHeight();
     const float baseline = centre.y + cap * 0.5f;
     if (isNote)
@@ -523,6 +547,16 @@ struct Cell
     Rectangle<float> r;
 };
 
+/** A button's label: capitals of at least buttonTextCapHeight (as tall as a tall cell
+    gave them before), spaced a little, closer where the room is short. */
+Font buttonLabelFont (const String& text, Rectangle<float> r, float room, bool& fits)
+{
+    const int face = text.containsOnly ("0123456789%") ? medium : semiBold;
+    const float tallCellCap = capHeightOf (font (face, jlimit (9.0f, 13.0f, r.getHeight() * 0.42f)));
+    const float cap = jmax (art::palette::buttonTextCapHeight, std::round (tallCellCap));
+    return fittedFont (face, cap, { 0.06f, 0.03f, 0.0f }, text, room, fits);
+}
+
 void paintButton (Graphics& g, const Cell& c)
 {
     const auto& a = c.asset;
@@ -595,32 +629,47 @@ void paintButton (Graphics& g, const Cell& c)
     const float press = isDown (look) ? 0.5f : 0.0f;
     g.setColour (colours.content);
     const bool hasIcon = a.arg != art::iconNone;
-    const float textH = jlimit (9.0f, 13.0f, r.getHeight() * 0.42f);
-    const bool isNoteText = text.length() <= 2 && text.isNotEmpty() && CharacterFunctions::isLetter (text[0]);
-    const Font f = isNoteText ? font (semiBold, jmin (17.0f, r.getHeight() * 0.6f))
-                              : font (text.containsOnly ("0123456789%") ? medium : semiBold, textH, 0.06f);
-    if (hasIcon && text.isNotEmpty())
+    const bool iconAndText = hasIcon && text.isNotEmpty();
+    // Beside a label the icon gives way to it where the cell is short of room, down to
+    // `smallestIcon`, so the label keeps a margin inside the button.
+    constexpr float smallestIcon = 12.0f, margin = 4.0f;
+    const float room = r.getWidth() - 2.0f * margin - (iconAndText ? smallestIcon + 3.0f : 0.0f);
+
+    // A note name in the note font; any other text a label with capitals of at least
+    // buttonTextCapHeight, drawn on a whole-pixel baseline (a pressed label drops a pixel).
+    const bool isNote = art::isNoteName (a.text);
+    bool fits = true;
+    const Font f = isNote ? font (semiBold, jmin (17.0f, r.getHeight() * 0.6f)) : buttonLabelFont (text, r, room, fits);
+    if (! fits)
+        warn (a, "label wider than its cell at " + String (art::palette::buttonTextCapHeight, 1) + " px capitals");
+    const auto drawText = [&] (Point<float> centre)
     {
-        const float iconSize = jmin (r.getHeight() - 4.0f, 18.0f);
+        if (isNote)
+            drawCentredText (g, f, text, centre.translated (0, press));
+        else
+            drawCaption (g, f, text, centre.translated (0, isDown (look) ? 1.0f : 0.0f));
+    };
+
+    if (iconAndText)
+    {
         const float tw = inkBounds (f, text).getWidth();
-        const float total = iconSize + 4.0f + tw;
+        const float spare = r.getWidth() - 2.0f * margin - tw;
+        const float iconSize = jlimit (smallestIcon, jmin (r.getHeight() - 4.0f, 18.0f), spare - 4.0f);
+        const float gap = iconSize + 4.0f <= spare ? 4.0f : 3.0f;
+        const float total = iconSize + gap + tw;
         const float x = r.getCentreX() - total * 0.5f;
         drawIcon (g, a.arg, { x, r.getCentreY() - iconSize * 0.5f + press, iconSize, iconSize }, colours.content, look);
         g.setColour (colours.content);
-        drawCentredText (g, f, text, { x + iconSize + 4.0f + tw * 0.5f, r.getCentreY() + press });
-        if (total > r.getWidth() - 4.0f)
-            warn (a, "label wider than its cell");
+        drawText ({ x + iconSize + gap + tw * 0.5f, r.getCentreY() });
     }
     else if (hasIcon)
     {
-        const float iconSize = jmin (r.getWidth(), r.getHeight()) * 0.92f;
-        drawIcon (g, a.arg, Rectangle<float> (iconSize, iconSize).withCentre (r.getCentre().translated (0, press)), colours.content, look);
+        const float size = jmin (r.getWidth(), r.getHeight()) * 0.92f;
+        drawIcon (g, a.arg, Rectangle<float> (size, size).withCentre (r.getCentre().translated (0, press)), colours.content, look);
     }
     else
     {
-        drawCentredText (g, f, text, r.getCentre().translated (0, press - (underline ? 1.0f : 0.0f)));
-        if (inkBounds (f, text).getWidth() > r.getWidth() - 4.0f)
-            warn (a, "label wider than its cell");
+        drawText (r.getCentre().translated (0, underline ? -1.0f : 0.0f));
     }
 }
 
@@ -634,20 +683,31 @@ Colour textSpriteColour (int style, bool active)
     }
 }
 
-Font textSpriteFont (int style)
+/** The font of a text sprite; `fits` is false when small capitals of buttonTextCapHeight
+    do not fit the cell however closely spaced (they are then made smaller). */
+Font textSpriteFont (const art::ArtAsset& a, bool& fits)
 {
-    switch (style)
+    fits = true;
+    switch (a.arg)
     {
         case art::styleNoteName: return font (semiBold, 46.0f);
         case art::styleScaleName: return font (light, 21.0f);
-        default: return font (electrolize, 10.0f, 0.16f);
+        default:
+            return fittedFont (electrolize, art::palette::buttonTextCapHeight, { 0.16f, 0.12f, 0.08f, 0.04f, 0.0f }, a.text,
+                               (float) a.cellWidth - 2.0f, fits);
     }
+}
+
+Font textSpriteFont (const art::ArtAsset& a)
+{
+    bool fits = true;
+    return textSpriteFont (a, fits);
 }
 
 /** Natural width of a text sprite (ink plus the padding the sprites use). */
 float textSpriteWidth (const art::ArtAsset& a)
 {
-    const auto f = textSpriteFont (a.arg);
+    const auto f = textSpriteFont (a);
     if (a.arg == art::styleNoteName)
         return noteNameWidth (f, a.text) + 4.0f;
     return inkBounds (f, a.text).getWidth() + (a.arg == art::styleScaleName ? 20.0f : 2.0f);
@@ -657,7 +717,10 @@ void paintTextSprite (Graphics& g, const Cell& c)
 {
     const auto& a = c.asset;
     const bool active = c.row == 0;
-    const auto f = textSpriteFont (a.arg);
+    bool fits = true;
+    const auto f = textSpriteFont (a, fits);
+    if (! fits)
+        warn (a, "small capitals wider than the cell at " + String (art::palette::buttonTextCapHeight, 1) + " px");
     g.setColour (textSpriteColour (a.arg, active));
     if (a.arg == art::styleNoteName)
     {
@@ -673,7 +736,7 @@ void paintTextSprite (Graphics& g, const Cell& c)
     }
     else
     {
-        drawCentredText (g, f, a.text, c.r.getCentre());
+        drawCaption (g, f, a.text, c.r.getCentre());
     }
     if (textSpriteWidth (a) > c.r.getWidth() + 0.5f)
         warn (a, "text wider than its cell (" + String (textSpriteWidth (a), 1) + ")");

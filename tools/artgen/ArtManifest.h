@@ -79,6 +79,15 @@ enum : int
     knobRingUnipolar,  // hollow ring, arc from the minimum
 };
 
+/** A note name, drawn with the generator's own accidentals: a letter A to G, alone or
+    followed by '#' or 'b' ("C", "F#", "Bb"). Other short texts ("HQ", "1") are labels. */
+constexpr bool isNoteName (const char* text)
+{
+    if (text == nullptr || text[0] < 'A' || text[0] > 'G')
+        return false;
+    return text[1] == '\0' || ((text[1] == '#' || text[1] == 'b') && text[2] == '\0');
+}
+
 struct ArtAsset
 {
     const char* name;

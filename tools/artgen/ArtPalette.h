@@ -60,6 +60,9 @@ inline constexpr uint32_t danger = 0xffff7a6b;
 inline constexpr float captionCapHeight = 8.0f;
 /** Cap height of the control names under the knobs and of section names. */
 inline constexpr float labelCapHeight = 8.0f;
+/** Least cap height of the text on buttons (LINK, REALTIME, the interface sizes...) and
+    of the small spaced labels ("SET SCALE", "NOTES"), where the cell allows. */
+inline constexpr float buttonTextCapHeight = 7.0f;
 
 /** An enabled text and the lightest background the generator draws it on. */
 struct TextOnBackground

@@ -604,9 +604,17 @@ void CorvanAudioProcessorEditor::hoverRule (const juce::MouseEvent& e)
     const auto pos = e.getEventRelativeTo (this).getPosition();
 
     if (currentPanel == &tuneDisplay && tuneDisplayHoverBounds.contains (pos) && isParameterOn (Idx::idxPitchCorrectionOn))
+    {
         showPanel (&setScalePanel);
-    else if (currentPanel == &setScalePanel && ! setScalePanelHoverBounds.contains (pos))
-        showPanel (&tuneDisplay);
+        setScalePanel.openedUnderPointer (e.getScreenPosition().toFloat(), e.eventTime.toMilliseconds());
+    }
+    else if (currentPanel == &setScalePanel)
+    {
+        if (! setScalePanelHoverBounds.contains (pos))
+            showPanel (&tuneDisplay);
+        else
+            setScalePanel.pointerMoved (e.getScreenPosition().toFloat(), e.eventTime.toMilliseconds());
+    }
 }
 
 void CorvanAudioProcessorEditor::exitRule (const juce::MouseEvent& e)

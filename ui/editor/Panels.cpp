@@ -339,6 +339,59 @@ void SetScalePanel::parameterValueChanged (int index, float)
         refreshes.request (1);
 }
 
+void SetScalePanel::openedUnderPointer (juce::Point<float> screenPosition, juce::int64 eventTimeMs)
+{
+    openedAtMs = eventTimeMs;
+    restingAt = screenPosition;
+    setTakingClicks (false);
+    startTimer (dwellMs);
+}
+
+void SetScalePanel::pointerMoved (juce::Point<float> screenPosition, juce::int64 eventTimeMs)
+{
+    if (takingClicks)
+        return;
+
+    // The tail of the move that opened the panel only moves the resting point; small
+    // moves after it (a hand on the mouse) add up until they make the travel.
+    if (eventTimeMs - openedAtMs < settleMs)
+        restingAt = screenPosition;
+    else if (screenPosition.getDistanceFrom (restingAt) >= minimumTravel)
+        setTakingClicks (true);
+}
+
+void SetScalePanel::timerCallback()
+{
+    setTakingClicks (true);
+}
+
+void SetScalePanel::visibilityChanged()
+{
+    // Each opening starts afresh; shown by other means than the pointer, it takes clicks.
+    if (! isVisible())
+        setTakingClicks (true);
+}
+
+void SetScalePanel::setTakingClicks (bool shouldTake)
+{
+    if (shouldTake)
+        stopTimer();
+
+    takingClicks = shouldTake;
+
+    // Waiting, the panel itself takes the clicks (and does nothing with them), so none
+    // reaches its buttons or anything beneath it.
+    setInterceptsMouseClicks (! shouldTake, true);
+    for (auto* b : ownedButtons)
+        b->setInterceptsMouseClicks (shouldTake, shouldTake);
+    for (auto* b : { &flatButton, &sharpButton })
+        b->setInterceptsMouseClicks (shouldTake, shouldTake);
+
+    // The button under a pointer that has stopped lights up now, not at its next move.
+    if (shouldTake && isShowing())
+        juce::Desktop::getInstance().getMainMouseSource().triggerFakeMove();
+}
+
 void SetScalePanel::refreshScaleButtons()
 {
     const auto scale = corvan.getScale();

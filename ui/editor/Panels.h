@@ -85,14 +85,35 @@ private:
 };
 
 //==============================================================================
-/** The tune module's scale panel: root notes (sharps or flats) and scale types. */
+/** The tune module's scale panel: root notes (sharps or flats) and scale types.
+
+    It opens under the pointer when the pointer reaches the scale area of the tuning
+    display, where the "set scale" caption is: a click meant for the caption must not
+    pick the note button that has just appeared under it. So after opening under the
+    pointer the buttons take no click (and show no hover) until the pointer has moved
+    on to aim: `minimumTravel` pixels, counted from where it came to rest once
+    `settleMs` had passed (the end of the move that opened it does not count), or until
+    the panel has shown for `dwellMs`. Meanwhile a click on the panel does nothing. */
 class SetScalePanel : public UISubComponent,
                       public juce::AudioProcessorParameter::Listener,
-                      public juce::ChangeListener
+                      public juce::ChangeListener,
+                      private juce::Timer
 {
 public:
     explicit SetScalePanel (CorvanAudioProcessorEditor& editor);
     ~SetScalePanel() override;
+
+    static constexpr int settleMs = 150;
+    static constexpr int dwellMs = 1000;
+    static constexpr float minimumTravel = 4.0f;
+
+    /** The panel has just opened under the pointer, which was at `screenPosition` at
+        `eventTimeMs` (the time of the mouse event): its buttons wait for the pointer. */
+    void openedUnderPointer (juce::Point<float> screenPosition, juce::int64 eventTimeMs);
+    /** A mouse move over the editor while the panel shows. */
+    void pointerMoved (juce::Point<float> screenPosition, juce::int64 eventTimeMs);
+    /** False while the buttons wait for the pointer after opening. */
+    bool buttonsTakeClicks() const noexcept { return takingClicks; }
 
     void initUI_pregen() override;
     void initUI_gen() override;
@@ -110,14 +131,23 @@ public:
     std::array<SpriteButton*, 7> scaleButtons {};
     juce::OwnedArray<SpriteButton> ownedButtons;
 
+    void visibilityChanged() override;
+
 private:
     void setRoot (int root);
     void setType (int type);
+    void setTakingClicks (bool shouldTake);
+    void timerCallback() override;
 
     CorvanAudioProcessorEditor& owner;
     CorvanAudioProcessor& corvan;
     PanelRefreshes refreshes;
     bool listening = false;
+    bool takingClicks = true;
+    juce::int64 openedAtMs = 0;
+    juce::Point<float> restingAt;
+
+    JUCE_DECLARE_NON_COPYABLE (SetScalePanel)
 };
 
 //==============================================================================

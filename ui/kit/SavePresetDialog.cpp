@@ -1,6 +1,7 @@
 #include "ui/kit/SavePresetDialog.h"
 
 #include "core/PresetManager.h"
+#include "core/PresetNames.h"
 #include "ui/kit/ErrorMessageBox.h"
 #include "ui/kit/FontCache.h"
 
@@ -32,9 +33,11 @@ SavePresetDialogV1::SavePresetDialogV1()
     nameEditor.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (0xff4a4d61));
     nameEditor.setColour (juce::TextEditor::shadowColourId, juce::Colour (0x00000000));
     nameEditor.setColour (juce::TextEditor::textColourId, juce::Colour (0xffa3a6b5));
-    nameEditor.setColour (juce::TextEditor::highlightColourId, juce::Colour (0xff4a4d61));
-    nameEditor.setColour (juce::TextEditor::highlightedTextColourId, juce::Colour (0xffa3a6b5));
-    nameEditor.setColour (juce::CaretComponent::caretColourId, juce::Colour (0xff4a4d61));
+    // The selection and the caret stand out against the black field (3.4:1 and 8.7:1),
+    // and selected text against the selection (4.7:1).
+    nameEditor.setColour (juce::TextEditor::highlightColourId, juce::Colour (0xff5d6178));
+    nameEditor.setColour (juce::TextEditor::highlightedTextColourId, juce::Colour (0xffdfe2ec));
+    nameEditor.setColour (juce::CaretComponent::caretColourId, juce::Colour (0xffa3a6b5));
     nameEditor.setJustification (juce::Justification::topLeft);
     nameEditor.setBorder (juce::BorderSize<int> (3, 7, 3, 15));
     nameEditor.onTextChange = [this] { validatePresetName(); };
@@ -121,7 +124,7 @@ void SavePresetDialogV1::showForCurrentPreset()
 
 juce::String SavePresetDialogV1::getTypedName() const
 {
-    return nameEditor.getText().trim();
+    return PresetNames::trimmed (nameEditor.getText());
 }
 
 void SavePresetDialogV1::validatePresetName()

@@ -68,6 +68,96 @@ TEST (EditorInteraction, HoverSwitchesBetweenTheTuningDisplayAndTheScalePanel)
     EXPECT_EQ (e.getCurrentPanel(), &e.caldrinKeyPanel);
 }
 
+namespace
+{
+/** The pointer moved onto `target` as a hand moves it, from the right along the "set
+    scale" caption (the scale panel opens on the way) and on to the target: moves 20 ms
+    apart, then a press and a release without moving. False when the panel did not open. */
+bool approachAndClick (EditorWindow& w, juce::Point<float> target)
+{
+    const auto caption = w.centreOf (w.editor->tuneDisplay.setScaleLabel);
+    w.hover ({ 600, 500 });
+    w.window.pause();
+    for (int step = 10; step >= 0; --step)
+        w.window.move (caption + juce::Point<float> (17.0f * (float) step, 0.0f));
+    for (int step = 1; step <= 3; ++step)
+        w.window.move (caption + (target - caption) * ((float) step / 3.0f));
+    pump (30);
+    if (w.editor->getCurrentPanel() != &w.editor->setScalePanel)
+        return false;
+    w.window.mouse (target, juce::ModifierKeys::leftButtonModifier);
+    w.window.mouse (target, 0);
+    pump (30);
+    return true;
+}
+} // namespace
+
+TEST (EditorInteraction, AClickOnTheSetScaleCaptionNeverPicksAKey)
+{
+    SKIP_WITHOUT_DISPLAY();
+    EditorWindow w;
+    auto& e = *w.editor;
+    auto& panel = e.setScalePanel;
+    const Scale dMinor (2, Scale::Minor);
+    w.processor.setScale (dMinor);
+    w.undo()->clearUndoHistory();
+
+    // On the words "SET SCALE" (the E button opens under them) and a little higher (C#).
+    const auto caption = w.centreOf (e.tuneDisplay.setScaleLabel);
+    ASSERT_TRUE (inEditor (e, *panel.noteButtons[4]).contains (caption.toInt()));
+    const auto higher = caption - juce::Point<float> (0.0f, 28.0f);
+    ASSERT_TRUE (inEditor (e, *panel.noteButtons[1]).contains (higher.toInt()));
+
+    for (auto target : { caption, higher })
+    {
+        SCOPED_TRACE (target.toString());
+        ASSERT_TRUE (approachAndClick (w, target));
+        EXPECT_EQ (w.processor.getScale(), dMinor);
+        EXPECT_TRUE (w.undo()->getUndoDescriptions().isEmpty());
+        // the panel stays open, its buttons waiting for the pointer
+        EXPECT_EQ (e.getCurrentPanel(), &panel);
+        EXPECT_FALSE (panel.buttonsTakeClicks());
+        EXPECT_FALSE (panel.noteButtons[4]->isOver() || panel.noteButtons[1]->isOver());
+
+        // A hand resting on the mouse (moves of a pixel or two) still picks nothing.
+        w.window.pause();
+        w.window.move (target + juce::Point<float> (2.0f, 1.0f));
+        w.window.click (target + juce::Point<float> (1.0f, 2.0f));
+        pump (30);
+        EXPECT_EQ (w.processor.getScale(), dMinor);
+    }
+
+    // Once the pointer moves on to a button, the button lights up under it and a click
+    // picks it: one undoable step.
+    w.window.pause();
+    w.hover (w.centreOf (*panel.noteButtons[4]));
+    EXPECT_TRUE (panel.buttonsTakeClicks());
+    EXPECT_TRUE (pumpUntil ([&] { return panel.noteButtons[4]->isOver(); }, 1000));
+    w.click (*panel.noteButtons[4]);
+    EXPECT_EQ ((int) w.processor.getScale().root, 4);
+    EXPECT_EQ ((int) w.processor.getScale().type, (int) Scale::Minor);
+    EXPECT_EQ (w.undo()->getUndoDescriptions(), juce::StringArray ("Set scale root note"));
+    EXPECT_TRUE (panel.buttonsTakeClicks());
+
+    // Left alone under a still pointer for a while, the panel takes the click too.
+    w.processor.setScale (dMinor);
+    ASSERT_TRUE (approachAndClick (w, caption));
+    EXPECT_EQ (w.processor.getScale(), dMinor);
+    EXPECT_TRUE (pumpUntil ([&] { return panel.buttonsTakeClicks(); }, SetScalePanel::dwellMs + 2000));
+    w.window.pause();
+    w.window.mouse (caption, juce::ModifierKeys::leftButtonModifier);
+    w.window.mouse (caption, 0);
+    pump (30);
+    EXPECT_EQ ((int) w.processor.getScale().root, 4);
+
+    // Each opening waits again; the flat and sharp switches wait with the notes.
+    w.processor.setScale (dMinor);
+    const float flatsBefore = w.param (Idx::idxScaleDisplayFlats).getValue();
+    ASSERT_TRUE (approachAndClick (w, w.centreOf (panel.flatButton)));
+    EXPECT_EQ (w.param (Idx::idxScaleDisplayFlats).getValue(), flatsBefore);
+    EXPECT_EQ (w.processor.getScale(), dMinor);
+}
+
 TEST (EditorInteraction, PitchShiftDragOf69PixelsIsFiveSemitonesOrFourPointEightWithFine)
 {
     SKIP_WITHOUT_DISPLAY();

@@ -1,4 +1,5 @@
 #include "FrameTestSupport.h"
+#include "ui/kit/ErrorMessageBox.h"
 #include "common/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -573,6 +574,75 @@ TEST_F (EditorFrameTest, TheUserGuideWarningAppearsWhenNoOpenerCanShowIt)
         setenv ("PATH", oldPath.toRawUTF8(), 1);
         ASSERT_EQ (warnings.shown.size(), 2);
         EXPECT_EQ (warnings.shown[1].first, "User guide could not be opened!");
+    }
+}
+
+TEST_F (EditorFrameTest, MessageBoxesShowTheirWholeIcon)
+{
+    // The framework's boxes over the editor, drawn by the editor's look and feel: the
+    // guide's warning (a triangle) and the error of a refused save (a circle).
+    OpenInstance a;
+    struct Case
+    {
+        const char* what;
+        std::function<void()> show;
+        bool isTriangle;
+    };
+    const Case cases[] = {
+        { "user guide warning", [&] { DocumentOpener::showWarning (DocumentOpener::userGuideWarningTitle, "/opt/Vesk Audio/Corvan/Corvan User Guide.pdf", &a.content()); }, true },
+        { "error box", [&] { ErrorMessageBox::showError ("Couldn't write to file '/home/user/Lead.veskpr'", &a.content()); }, false },
+    };
+    auto& modal = *juce::ModalComponentManager::getInstance();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const int modalBefore = modal.getNumModalComponents();
+        c.show();
+        ASSERT_TRUE (pumpUntil ([&] { return modal.getNumModalComponents() > modalBefore; }, 2000));
+        auto* box = dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (0));
+        ASSERT_NE (box, nullptr);
+        ASSERT_TRUE (box->isShowing());
+
+        for (float scale : { 1.0f, 2.0f })
+        {
+            SCOPED_TRACE (scale);
+            const auto picture = box->createComponentSnapshot (box->getLocalBounds(), true, scale);
+            // The icon's pixels: tinted (warm for the warning, cyan for the error), far from the box's grey.
+            const auto isIcon = [&] (juce::Colour p)
+            {
+                return c.isTriangle ? (int) p.getRed() - (int) p.getBlue() > 40 : (int) p.getGreen() - (int) p.getRed() > 30;
+            };
+            juce::Rectangle<int> icon;
+            for (int y = 0; y < picture.getHeight(); ++y)
+                for (int x = 0; x < picture.getWidth(); ++x)
+                    if (isIcon (picture.getPixelAt (x, y)))
+                        icon = icon.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : icon.getUnion ({ x, y, 1, 1 });
+            ASSERT_FALSE (icon.isEmpty());
+
+            // Wholly inside the box, clear of its edges, left of the text.
+            const int margin = juce::roundToInt (4 * scale);
+            EXPECT_GE (icon.getX(), margin);
+            EXPECT_GE (icon.getY(), margin);
+            EXPECT_LE (icon.getBottom(), picture.getHeight() - margin);
+            EXPECT_LE (icon.getRight(), juce::roundToInt (80 * scale));
+            // Whole: as wide as it is tall, and a triangle comes to a point at its top.
+            EXPECT_NEAR (icon.getWidth(), icon.getHeight(), 3 * scale);
+            int topRow = 0, widest = 0;
+            for (int y = icon.getY(); y < icon.getBottom(); ++y)
+            {
+                int row = 0;
+                for (int x = icon.getX(); x < icon.getRight(); ++x)
+                    row += isIcon (picture.getPixelAt (x, y)) ? 1 : 0;
+                topRow = y == icon.getY() ? row : topRow;
+                widest = std::max (widest, row);
+            }
+            if (c.isTriangle)
+                EXPECT_LE (topRow * 4, widest);
+        }
+
+        box->exitModalState (0);
+        pump (50);
     }
 }
 

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+
 using namespace popuptest;
 
 // The preset browser, the preset name, the delete confirmation and the save dialog as a
@@ -407,6 +410,22 @@ struct SaveLook
 {
     bool saveNew, overwrite, picture;
 };
+
+/** WCAG contrast ratio of two opaque colours, 1 to 21. */
+double contrastRatio (juce::Colour a, juce::Colour b)
+{
+    const auto luminance = [] (juce::Colour c)
+    {
+        const auto channel = [] (juce::uint8 v)
+        {
+            const double s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+    };
+    const auto la = luminance (a), lb = luminance (b);
+    return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
+}
 } // namespace
 
 class SaveDialog : public PresetPopUps
@@ -598,6 +617,87 @@ TEST_F (SaveDialog, BlankNamesAreRefusedAndWhiteSpaceAroundANameIsDropped)
     EXPECT_EQ (userFiles().size(), 1);
     EXPECT_EQ (manager().getCurrentPresetId(), idOf ("Lead Vocal"));
     EXPECT_TRUE (errors.shown.empty());
+}
+
+TEST_F (SaveDialog, NamesTypedOfUnicodeSpacesAreBlank)
+{
+    openEditor();
+    openDialog();
+    auto& d = dialog();
+    const auto utf32 = [] (const char32_t* text) { return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (text))); };
+
+    // No-break, em, ideographic and zero-width spaces typed alone: nothing to save.
+    for (const auto* blank : { U"\u00a0\u00a0\u00a0", U"\u2003", U"\u3000\u3000", U"\u200b", U"\u202f\u205f\ufeff" })
+    {
+        const auto typed = utf32 (blank);
+        SCOPED_TRACE (juce::String::toHexString ((int) typed[0]));
+        replaceName (typed);
+        EXPECT_LOOK ((SaveLook { false, false, false }));
+        pressReturn();
+        user->click (d.saveNewButton);
+        User::pump (50);
+        EXPECT_TRUE (d.isVisible());
+    }
+    EXPECT_TRUE (userFiles().isEmpty());
+    EXPECT_EQ (manager().getPresets().size(), 1); // "Default" alone
+
+    // Around a name they are not part of it.
+    replaceName (utf32 (U"\u00a0Lead\u3000"));
+    EXPECT_LOOK ((SaveLook { true, false, false }));
+    pressReturn();
+    EXPECT_FALSE (d.isVisible());
+    ASSERT_EQ (userFiles().size(), 1);
+    EXPECT_EQ (userFiles()[0].getFileName(), "Lead.veskpr");
+    EXPECT_EQ (editor->presetName.getText(), "Lead");
+
+    // ...so the name with a zero-width space after it is that preset: only overwrite.
+    openDialog();
+    replaceName (utf32 (U"Lead\u200b"));
+    EXPECT_LOOK ((SaveLook { false, true, false }));
+    EXPECT_TRUE (errors.shown.empty());
+}
+
+TEST_F (SaveDialog, TheSelectionAndTheCaretAreClearlyVisibleInTheNameField)
+{
+    openEditor();
+    openDialog();
+    auto& field = dialog().nameEditor;
+    ASSERT_TRUE (user->focus (field));
+    ASSERT_EQ (field.getHighlightedRegion(), juce::Range<int> (0, field.getText().length()));
+    const auto fill = field.findColour (juce::TextEditor::backgroundColourId);
+
+    // The opened dialog's selection as drawn: the colour that covers most of the selected
+    // text's box (the glyphs cover less of it).
+    const auto picture = field.createComponentSnapshot (field.getLocalBounds(), true, 1.0f);
+    const auto selected = field.getTextBounds (field.getHighlightedRegion()).getBounds().reduced (1).getIntersection (picture.getBounds());
+    ASSERT_GT (selected.getWidth() * selected.getHeight(), 200);
+    std::map<juce::uint32, int> counts;
+    for (int y = selected.getY(); y < selected.getBottom(); ++y)
+        for (int x = selected.getX(); x < selected.getRight(); ++x)
+            ++counts[picture.getPixelAt (x, y).getARGB()];
+    const auto selection = juce::Colour (std::max_element (counts.begin(), counts.end(), [] (auto& a, auto& b) { return a.second < b.second; })->first);
+    EXPECT_GE (contrastRatio (selection, fill), 3.0) << selection.toDisplayString (true);
+
+    // The caret after the name, as drawn when it blinks on.
+    key (juce::KeyPress (juce::KeyPress::endKey));
+    juce::Component* caret = nullptr;
+    std::function<void (juce::Component&)> find = [&] (juce::Component& c)
+    {
+        for (auto* child : c.getChildren())
+        {
+            if (dynamic_cast<juce::CaretComponent*> (child) != nullptr)
+                caret = child;
+            find (*child);
+        }
+    };
+    find (field);
+    ASSERT_NE (caret, nullptr);
+    for (int wait = 0; wait < 40 && ! caret->isVisible(); ++wait)
+        User::pump (50);
+    ASSERT_TRUE (caret->isVisible());
+    const auto caretPicture = caret->createComponentSnapshot (caret->getLocalBounds(), false, 1.0f);
+    ASSERT_GT (caretPicture.getWidth(), 0);
+    EXPECT_GE (contrastRatio (caretPicture.getPixelAt (caretPicture.getWidth() / 2, caretPicture.getHeight() / 2), fill), 3.0);
 }
 
 TEST_F (SaveDialog, ReturnOverwritesAUserPresetEvenOneNotListedYet)
