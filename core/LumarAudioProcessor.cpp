@@ -963,14 +963,49 @@ void LumarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+namespace
+{
+/** Tells one host state blob from another for the once-only log. */
+juce::String fingerprintOf (const void* data, int sizeInBytes)
+{
+    juce::uint64 hash = 14695981039346656037ull; // 64-bit FNV-1a
+    if (data != nullptr)
+        for (int i = 0; i < sizeInBytes; ++i)
+        {
+            hash ^= static_cast<const juce::uint8*> (data)[i];
+            hash *= 1099511628211ull;
+        }
+    return juce::String::toHexString ((juce::int64) hash).paddedLeft ('0', 16);
+}
+
+/** A name from outside, short and on one line, for the log. */
+juce::String printable (const juce::String& text)
+{
+    juce::String result;
+    for (auto c : text.substring (0, 64))
+        result += (c < 0x20 || c == 0x7f) ? juce::juce_wchar ('?') : c;
+    return result;
+}
+} // namespace
+
 void LumarAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    std::unique_ptr<juce::XmlElement> xml;
-    if (data != nullptr && sizeInBytes > 0)
-        xml = qolt::SafeXml::parseBinaryContainer (data, sizeInBytes);
+    juce::String whyNot;
+    auto xml = qolt::SafeXml::parseBinaryContainer (data, sizeInBytes, &whyNot);
 
-    if (xml != nullptr)
-        loadState (*xml, 0);
-    else
-        juce::Logger::writeToLog ("Corvan: refused a state blob that is not a valid state (" + juce::String (sizeInBytes) + " bytes)");
+    if (xml != nullptr && ! isOwnState (*xml))
+        whyNot = "it was written by \"" + printable (xml->getStringAttribute ("pluginName")) + "\"";
+
+    if (whyNot.isNotEmpty())
+    {
+        // One line per distinct blob: a host that offers the same state again, or to
+        // every instance of a project, is told once. Nothing of the state is applied.
+        const auto fingerprint = fingerprintOf (data, sizeInBytes);
+        qolt::SafeXml::logOnce ("Corvan: refused a host state of " + juce::String (juce::jmax (0, sizeInBytes)) + " bytes ("
+                                    + fingerprint + "): " + whyNot,
+                                "host state|" + juce::String (sizeInBytes) + "|" + fingerprint);
+        return;
+    }
+
+    loadState (*xml, 0);
 }
