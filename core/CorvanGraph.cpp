@@ -134,14 +134,13 @@ void CorvanAudioProcessor::buildGraph()
 //==============================================================================
 int CorvanAudioProcessor::getPitchShiftModeIndex() const
 {
-    auto* p = getHostParameter (idxPitchShiftMode);
-    return juce::roundToInt (p->convertFrom0to1 (p->getValue()));
+    return juce::roundToInt (getHostValue (idxPitchShiftMode));
 }
 
 float CorvanAudioProcessor::getHostValue (int index) const
 {
-    auto* p = getHostParameter (index);
-    return p->convertFrom0to1 (p->getValue());
+    // What the nodes follow: a value a host sent that is not one is never read here.
+    return getHostParameter (index)->convertFrom0to1 (getAcceptedValue (index));
 }
 
 void CorvanAudioProcessor::updatePitchShiftBypass()
@@ -160,12 +159,12 @@ void CorvanAudioProcessor::updateFormantShift()
 thread_local int CorvanAudioProcessor::parameterCallbackDepth = 0;
 thread_local const CorvanAudioProcessor* CorvanAudioProcessor::scaleParameterWriter = nullptr;
 
-void CorvanAudioProcessor::parameterValueChanged (int index, float)
+void CorvanAudioProcessor::parameterValueChanged (int index, float newValue)
 {
     if (pitchCorrectionBypasser == nullptr)
         return; // before the graph exists
 
-    if (! acceptParameterValue (index))
+    if (! acceptParameterValue (index, newValue))
         return; // not a value: the timer puts the last good one back
 
     ++parameterCallbackDepth;

@@ -61,9 +61,10 @@ void InstanceGroup::addMember (LumarAudioProcessor& processor, bool sync)
     auto& first = *members.getFirst();
     processor.copyStateFrom (*first.processor);
 
+    // The first member's good values: not one its host sent that is no value.
     for (auto& [parameterIndex, source] : first.sharedParameters)
         if (juce::isPositiveAndBelow (parameterIndex, parameters.size()))
-            parameters.getUnchecked (parameterIndex)->setValueNotifyingHost (source->getValue());
+            parameters.getUnchecked (parameterIndex)->setValueNotifyingHost (first.processor->getAcceptedValue (parameterIndex));
 }
 
 void InstanceGroup::removeMember (const LumarAudioProcessor& processor)

@@ -85,8 +85,12 @@ void LumarAudioProcessor::init()
 
     numGoodValues = getParameters().size();
     lastGoodValues.reset (new std::atomic<float>[(size_t) numGoodValues]);
+    refusedValues.reset (new std::atomic<float>[(size_t) numGoodValues]);
     for (int i = 0; i < numGoodValues; ++i)
+    {
         lastGoodValues[(size_t) i] = getParameters()[i]->getValue();
+        refusedValues[(size_t) i] = 0.0f;
+    }
 
     for (auto* p : getParameters())
         p->addListener (this);
@@ -172,6 +176,17 @@ std::unique_ptr<juce::XmlElement> LumarAudioProcessor::saveState (int mode)
 
         if (rewrite && ranged != nullptr)
             text = juce::var ((double) ranged->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, ranged->getValue()))).toString();
+
+        // A value a host just sent that is no value (perhaps stored as a choice or an end
+        // of the range) is not saved: the last good one, which the processing follows, is.
+        if (ranged != nullptr)
+        {
+            if (const float accepted = getAcceptedValue (index); accepted != ranged->getValue())
+            {
+                text = juce::var ((double) ranged->convertFrom0to1 (accepted)).toString();
+                rewrite = true;
+            }
+        }
 
         // A parameter that holds no finite value (a host sent one) is saved at its default.
         if (ranged != nullptr && ! isAcceptableStateValue (*ranged, text))
@@ -462,6 +477,13 @@ void LumarAudioProcessor::prepareToPlay (double sampleRate, int blockSize)
     bypass->setValue (restored);
     bypass->sendValueChangedMessageToListeners (restored);
 
+    // Switching the bypass back may have found the lock taken (by a latency update on
+    // the message thread) and left the change for the first block, where it would
+    // reset the graph and prime it with silence. A reset under the lock applies it now
+    // and leaves the state a resumed graph starts from: no cross-fade, nothing to prime,
+    // whenever the first block comes and whoever held the lock.
+    reset();
+
     callAsyncSafe (this, [this] { updateLatency (false); });
     callDelayedSafe (100, this, [this]
     {
@@ -590,21 +612,46 @@ void LumarAudioProcessor::audioProcessorChanged (juce::AudioProcessor* processor
         updateLatency (false);
 }
 
-bool LumarAudioProcessor::acceptParameterValue (int index) noexcept
+namespace
+{
+bool isNormalisedValue (float value) noexcept
+{
+    return std::isfinite (value) && value >= 0.0f && value <= 1.0f;
+}
+} // namespace
+
+bool LumarAudioProcessor::acceptParameterValue (int index, float givenValue) noexcept
 {
     if (! juce::isPositiveAndBelow (index, numGoodValues))
         return true;
 
+    const auto bit = index < 64 ? (juce::uint64) 1 << index : 0;
     const float value = getParameters()[index]->getValue();
-    if (std::isfinite (value) && value >= 0.0f && value <= 1.0f)
+
+    if (std::isfinite (givenValue) && isNormalisedValue (value))
     {
         lastGoodValues[(size_t) index].store (value);
+        if ((holdsRefusedValueMask.load() & bit) != 0)
+            holdsRefusedValueMask.fetch_and (~bit);
         return true;
     }
 
-    if (index < 64)
-        refusedParameterMask.fetch_or ((juce::uint64) 1 << index);
+    refusedValues[(size_t) index].store (std::isfinite (givenValue) ? value : givenValue);
+    holdsRefusedValueMask.fetch_or (bit);
+    refusedParameterMask.fetch_or (bit);
     return false;
+}
+
+float LumarAudioProcessor::getAcceptedValue (int index) const noexcept
+{
+    auto* parameter = getParameters()[index];
+    const float value = parameter != nullptr ? parameter->getValue() : 0.0f;
+
+    if (! juce::isPositiveAndBelow (index, numGoodValues))
+        return value;
+
+    const bool refused = index < 64 && ((holdsRefusedValueMask.load() >> index) & 1) != 0;
+    return refused || ! isNormalisedValue (value) ? lastGoodValues[(size_t) index].load() : value;
 }
 
 void LumarAudioProcessor::restoreRefusedParameterValues()
@@ -616,14 +663,13 @@ void LumarAudioProcessor::restoreRefusedParameterValues()
             continue;
 
         auto* parameter = getParameters()[index];
-        const float value = parameter->getValue();
-        if (std::isfinite (value) && value >= 0.0f && value <= 1.0f)
-            continue; // set again meanwhile
-
         const float good = lastGoodValues[(size_t) index].load();
-        juce::Logger::writeToLog ("Corvan: " + parameter->getName (100) + " was set to " + juce::String (value)
+        juce::Logger::writeToLog ("Corvan: " + parameter->getName (100) + " was set to " + juce::String (refusedValues[(size_t) index].load())
                                   + ", which is not a value; it is back at " + parameter->getText (good, 100));
-        parameter->setValueNotifyingHost (good);
+
+        // Unless a good value came meanwhile (from the host, or the scale's own update).
+        if (((holdsRefusedValueMask.load() >> index) & 1) != 0)
+            parameter->setValueNotifyingHost (good);
     }
 }
 
@@ -658,7 +704,8 @@ void LumarAudioProcessor::sanitise (juce::AudioBuffer<float>& buffer) noexcept
 
 void LumarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    qolt::setSwitchParameter (graph->getBypassParameter(), ! globalEnable->get());
+    // The parameter may hold a value a host sent that is not one: the last good one holds.
+    qolt::setSwitchParameter (graph->getBypassParameter(), getAcceptedValue (0) < 0.5f);
     processBlockInternal (buffer, midi);
 }
 
@@ -916,14 +963,49 @@ void LumarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+namespace
+{
+/** Tells one host state blob from another for the once-only log. */
+juce::String fingerprintOf (const void* data, int sizeInBytes)
+{
+    juce::uint64 hash = 14695981039346656037ull; // 64-bit FNV-1a
+    if (data != nullptr)
+        for (int i = 0; i < sizeInBytes; ++i)
+        {
+            hash ^= static_cast<const juce::uint8*> (data)[i];
+            hash *= 1099511628211ull;
+        }
+    return juce::String::toHexString ((juce::int64) hash).paddedLeft ('0', 16);
+}
+
+/** A name from outside, short and on one line, for the log. */
+juce::String printable (const juce::String& text)
+{
+    juce::String result;
+    for (auto c : text.substring (0, 64))
+        result += (c < 0x20 || c == 0x7f) ? juce::juce_wchar ('?') : c;
+    return result;
+}
+} // namespace
+
 void LumarAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    std::unique_ptr<juce::XmlElement> xml;
-    if (data != nullptr && sizeInBytes > 0)
-        xml = qolt::SafeXml::parseBinaryContainer (data, sizeInBytes);
+    juce::String whyNot;
+    auto xml = qolt::SafeXml::parseBinaryContainer (data, sizeInBytes, &whyNot);
 
-    if (xml != nullptr)
-        loadState (*xml, 0);
-    else
-        juce::Logger::writeToLog ("Corvan: refused a state blob that is not a valid state (" + juce::String (sizeInBytes) + " bytes)");
+    if (xml != nullptr && ! isOwnState (*xml))
+        whyNot = "it was written by \"" + printable (xml->getStringAttribute ("pluginName")) + "\"";
+
+    if (whyNot.isNotEmpty())
+    {
+        // One line per distinct blob: a host that offers the same state again, or to
+        // every instance of a project, is told once. Nothing of the state is applied.
+        const auto fingerprint = fingerprintOf (data, sizeInBytes);
+        qolt::SafeXml::logOnce ("Corvan: refused a host state of " + juce::String (juce::jmax (0, sizeInBytes)) + " bytes ("
+                                    + fingerprint + "): " + whyNot,
+                                "host state|" + juce::String (sizeInBytes) + "|" + fingerprint);
+        return;
+    }
+
+    loadState (*xml, 0);
 }

@@ -151,17 +151,26 @@ public:
     int getFadeRampLength() const noexcept { return fadeRampLength; }
     juce::PluginHostType::HostType getHostType() const noexcept { return hostType; }
 
+    /** The normalised value of parameter `index` that the processing follows: its
+        current value, or its last good value while it holds one that a host sent and
+        the parameter listener refused (see acceptParameterValue). Any thread; reads
+        atomics only. */
+    float getAcceptedValue (int index) const noexcept;
+
     /** Test hook: pretend to run inside another host. */
     void setHostTypeForTesting (juce::PluginHostType::HostType type) noexcept { hostType = type; }
 
 protected:
-    /** For the parameter listener, on whatever thread the parameter changed: false when
+    /** For the parameter listener, on whatever thread the parameter changed, with the
+        value the listener was given: false when that value is not a finite number, or
         the parameter now holds a normalised value that is not a finite number within
-        0..1 (the host's parameter path stores what it is given). The listener then
-        ignores the change; this processor's timer puts the parameter back to its last
-        good value, tells the host and logs it. Otherwise remembers the value as the last
-        good one. Stores atomics only. */
-    bool acceptParameterValue (int index) noexcept;
+        0..1 (the host's parameter path stores what it is given; a choice turns a NaN
+        into its first choice, a float turns an infinity into an end of its range). The
+        listener then ignores the change, and until a good value comes the processing
+        follows the last good one (getAcceptedValue); this processor's timer puts the
+        parameter back to it, tells the host and logs it. Otherwise remembers the value
+        as the last good one. Stores atomics only. */
+    bool acceptParameterValue (int index, float givenValue) noexcept;
 
     /** Stops the timers (this processor's and the preset manager's) and drops every
         posted call still aimed at this processor. The most derived destructor calls it
@@ -209,8 +218,10 @@ private:
 
     // Last good normalised value of each parameter, and which ones need restoring.
     std::unique_ptr<std::atomic<float>[]> lastGoodValues;
+    std::unique_ptr<std::atomic<float>[]> refusedValues; // as given, for the log
     int numGoodValues = 0;
-    std::atomic<juce::uint64> refusedParameterMask { 0 };
+    std::atomic<juce::uint64> refusedParameterMask { 0 }; // left for the timer to put back
+    std::atomic<juce::uint64> holdsRefusedValueMask { 0 }; // until a good value comes
 
     /** Runs the queued changes on the message thread once a fade-out has finished. */
     struct FadeOutFinished : public juce::AsyncUpdater

@@ -116,7 +116,7 @@ ParamMapper::ParamMapper (juce::RangedAudioParameter* source, const std::vector<
     }
 
     if (sourceParameter != nullptr)
-        sourceParameter->addListener (this);
+        sourceParameter->addListener (&sourceListener);
 
     for (auto* p : getParameters())
         p->addListener (this);
@@ -127,7 +127,7 @@ ParamMapper::ParamMapper (juce::RangedAudioParameter* source, const std::vector<
 ParamMapper::~ParamMapper()
 {
     if (sourceParameter != nullptr)
-        sourceParameter->removeListener (this);
+        sourceParameter->removeListener (&sourceListener);
 
     for (auto* p : getParameters())
         p->removeListener (this);
@@ -136,6 +136,26 @@ ParamMapper::~ParamMapper()
 void ParamMapper::parameterValueChanged (int, float)
 {
     update();
+}
+
+void ParamMapper::SourceListener::parameterValueChanged (int, float newValue)
+{
+    // The parameter may have stored the value as it came (NaN) or turned it into an end
+    // of its range (an infinity): neither is mapped.
+    const bool refused = ! std::isfinite (newValue);
+    mapper.sourceHoldsRefusedValue.store (refused);
+    if (! refused)
+        mapper.update();
+}
+
+float ParamMapper::sourceValueToMap() noexcept
+{
+    const auto value = sourceParameter->getValue();
+    if (sourceHoldsRefusedValue.load() || ! std::isfinite (value))
+        return lastGoodSourceValue.load();
+
+    lastGoodSourceValue.store (value);
+    return value;
 }
 
 float ParamMapper::mapTarget (const Target& target, float a) const noexcept
@@ -175,7 +195,7 @@ void ParamMapper::update()
         return;
 
     const auto& range = sourceParameter->getNormalisableRange();
-    const auto x = range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, sourceParameter->getValue())));
+    const auto x = range.snapToLegalValue (range.convertFrom0to1 (juce::jlimit (0.0f, 1.0f, sourceValueToMap())));
     const auto a = range.convertTo0to1 (x);
 
     for (const auto& target : targets)

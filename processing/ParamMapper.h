@@ -14,6 +14,9 @@ namespace qolt
     the target parameter's id and "/", with the node name shortened from its end so
     that P takes at most `maxIdPrefixLength` characters.
 
+    A source value that is not a finite number (a host sent it) is not mapped: the
+    targets keep the mapping of the last good source value until a good one comes.
+
     Runs on the thread that changed the source or a mapper parameter; takes no lock.
     Does no audio work. */
 class ParamMapper : public Processor,
@@ -42,7 +45,8 @@ public:
     /** The identifier prefix of a target's range parameters. */
     static juce::String makeIdPrefix (const juce::String& nodeName, const juce::String& parameterId);
 
-    /** Maps the source's current value onto every target (nothing when disabled). */
+    /** Maps the source's current value (its last good one while it holds a value that
+        is not one) onto every target (nothing when disabled). */
     void update();
 
     /** The source value (in the source's units) whose mapping gives `targetValue`
@@ -76,12 +80,25 @@ private:
         juce::AudioParameterFloat* skewParameter = nullptr;
     };
 
+    /** Hears the source: a value given that is not a finite number is refused. */
+    struct SourceListener : public juce::AudioProcessorParameter::Listener
+    {
+        explicit SourceListener (ParamMapper& m) : mapper (m) {}
+        void parameterValueChanged (int, float newValue) override;
+        void parameterGestureChanged (int, bool) override {}
+        ParamMapper& mapper;
+    };
+
     float mapTarget (const Target& target, float sourceProportion) const noexcept;
+    float sourceValueToMap() noexcept;
 
     juce::AudioParameterBool* enableParameter = nullptr;
     juce::AudioParameterFloat* globalSkewParameter = nullptr;
     juce::RangedAudioParameter* sourceParameter = nullptr;
     std::vector<Target> targets;
+    SourceListener sourceListener { *this };
+    std::atomic<float> lastGoodSourceValue { 0.0f };
+    std::atomic<bool> sourceHoldsRefusedValue { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParamMapper)
 };

@@ -1,5 +1,6 @@
 #include "processing/ParameterHelpers.h"
 #include "processing/MathUtils.h"
+#include <cmath>
 
 namespace qolt
 {
@@ -63,7 +64,7 @@ std::unique_ptr<juce::AudioParameterFloat> makeGainParameter (const juce::String
 
 void setRangedParameterValue (juce::RangedAudioParameter* parameter, float value)
 {
-    if (parameter == nullptr)
+    if (parameter == nullptr || ! std::isfinite (value))
         return;
 
     const auto& range = parameter->getNormalisableRange();

@@ -32,7 +32,8 @@ std::unique_ptr<juce::AudioParameterFloat> makeGainParameter (const juce::String
 
 //==============================================================================
 /** Moves a ranged parameter to a plain value (clamped and snapped) without a host
-    gesture or host notification; listeners are told. Does nothing when unchanged. */
+    gesture or host notification; listeners are told. Does nothing when unchanged, and
+    nothing for a value that is not a finite number (the parameter keeps its value). */
 void setRangedParameterValue (juce::RangedAudioParameter* parameter, float value);
 
 /** Turns an on/off parameter on or off the same way (no host notification, no gesture);

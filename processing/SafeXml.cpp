@@ -663,33 +663,58 @@ std::unique_ptr<juce::XmlElement> SafeXml::parseDocumentBytes (const void* data,
     return parseChecked (stringFromBytes (data, numBytes, true), sourceName, logKey);
 }
 
-std::unique_ptr<juce::XmlElement> SafeXml::parseBinaryContainer (const void* data, int sizeInBytes)
+std::unique_ptr<juce::XmlElement> SafeXml::parseBinaryContainer (const void* data, int sizeInBytes, juce::String* whyNot)
 {
     // "VC2!" as juce::AudioProcessor::copyXmlToBinary writes it.
     constexpr juce::uint32 magicXmlNumber = 0x21324356;
 
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+    auto refuse = [whyNot] (const juce::String& reason)
+    {
+        if (whyNot != nullptr)
+            *whyNot = reason;
         return nullptr;
+    };
+
+    if (whyNot != nullptr)
+        whyNot->clear();
+
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+        return refuse ("it is not a state container (no \"VC2!\" mark)");
 
     const auto stringLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     if (stringLength <= 0)
-        return nullptr;
+        return refuse ("its text length is not valid");
 
     const int available = juce::jmin (sizeInBytes - 8, stringLength);
     if ((juce::int64) available > maximumFileBytes)
     {
-        logRefusalOnce ("state", Verdict::tooLarge, "state|" + juce::String (available));
-        return nullptr;
+        if (whyNot == nullptr)
+            logRefusalOnce ("state", Verdict::tooLarge, "state|" + juce::String (available));
+        return refuse (describe (Verdict::tooLarge));
     }
 
     const auto text = stringFromBytes (static_cast<const char*> (data) + 8, (size_t) available, false);
-    return parseChecked (text, "state", "state|" + juce::String (text.hashCode64()));
+    if (whyNot == nullptr)
+        return parseChecked (text, "state", "state|" + juce::String (text.hashCode64()));
+
+    if (const auto verdict = checkText (text); verdict != Verdict::ok)
+        return refuse (describe (verdict));
+
+    auto xml = juce::parseXML (text);
+    if (xml == nullptr)
+        return refuse ("its text is not XML");
+    return xml;
 }
 
 void SafeXml::logRefusalOnce (const juce::String& what, Verdict verdict, const juce::String& key)
 {
+    logOnce ("Corvan: refused to read " + what + ": " + describe (verdict), key);
+}
+
+void SafeXml::logOnce (const juce::String& line, const juce::String& key)
+{
     {
-        // Remembers a bounded number of refusals: a scan that meets the same damaged file
+        // Remembers a bounded number of keys: a scan that meets the same damaged file
         // again says nothing more about it.
         static std::set<juce::String> logged;
         const juce::ScopedLock sl (refusalLogLock());
@@ -700,6 +725,6 @@ void SafeXml::logRefusalOnce (const juce::String& what, Verdict verdict, const j
         logged.insert (key);
     }
 
-    juce::Logger::writeToLog ("Corvan: refused to read " + what + ": " + describe (verdict));
+    juce::Logger::writeToLog (line);
 }
 } // namespace qolt

@@ -88,11 +88,16 @@ std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file);
 
 /** The framework's binary XML container of plug-in states ("VC2!", 32-bit little-endian
     text length, UTF-8 text, zero byte), read as juce::AudioProcessor::getXmlFromBinary
-    reads it, but through the guarded parser. Null for anything that is not a container
-    or that is refused. */
-std::unique_ptr<juce::XmlElement> parseBinaryContainer (const void* data, int sizeInBytes);
+    reads it, but through the guarded parser. Null for anything that is not a container,
+    that is refused or that does not parse. With `whyNot`, nothing is logged and the
+    reason is written there instead (empty when the container was read). */
+std::unique_ptr<juce::XmlElement> parseBinaryContainer (const void* data, int sizeInBytes, juce::String* whyNot = nullptr);
 
 /** Writes "<what> refused: <reason>" to the log unless the same key was logged before. */
 void logRefusalOnce (const juce::String& what, Verdict verdict, const juce::String& key);
+
+/** Writes the line to the log unless a line with the same key was written before (the
+    memory of keys is bounded). Any thread. */
+void logOnce (const juce::String& line, const juce::String& key);
 } // namespace SafeXml
 } // namespace qolt

@@ -358,6 +358,25 @@ TEST_F (DamagedInputTest, NonFiniteOrOutOfRangeValuesInAStateKeepTheCurrentValue
     }
 }
 
+TEST_F (DamagedInputTest, AStateSavedRightAfterAHostSentNoValueHoldsTheLastGoodOne)
+{
+    // Saved before this processor's timer has put the values back.
+    auto& p = makeProcessor();
+    auto set = [&p] (int index, float normalised) { p.getParameters()[index]->setValueNotifyingHost (normalised); };
+    set (Idx::idxMix, 0.3f);
+    set (Idx::idxPitchShiftMode, 0.5f); // "High Quality"
+    set (Idx::idxMix, std::numeric_limits<float>::quiet_NaN());
+    set (Idx::idxPitchShiftMode, std::numeric_limits<float>::infinity()); // stored as "Realtime"
+
+    auto state = p.saveState (0);
+    CorvanAudioProcessor restored;
+    restored.init();
+    restored.loadState (*state, 0);
+
+    EXPECT_FLOAT_EQ (restored.getParameters()[Idx::idxMix]->getValue(), 0.3f);
+    EXPECT_FLOAT_EQ (restored.getParameters()[Idx::idxPitchShiftMode]->getValue(), 0.5f);
+}
+
 TEST_F (DamagedInputTest, NonFiniteValuesInAPresetGiveTheDefault)
 {
     const auto user = home.userRoot();
@@ -464,6 +483,8 @@ TEST_F (DamagedInputTest, AHostValueThatIsNoValueIsPutBackAndTheHostIsTold)
         { Idx::idxMix, 0.4f, -std::numeric_limits<float>::quiet_NaN() },
         { Idx::idxPitchCorrectionOn, 0.0f, std::numeric_limits<float>::quiet_NaN() },
         { Idx::idxPitchCorrectionOn, 1.0f, 1.0e30f }, // an on/off parameter stores what it gets
+        { Idx::idxMix, 0.3f, std::numeric_limits<float>::infinity() }, // stored as 1
+        { Idx::idxScaleType, 2.0f / 6.0f, std::numeric_limits<float>::quiet_NaN() }, // stored as the first choice
     };
 
     for (const auto& c : cases)
@@ -474,9 +495,12 @@ TEST_F (DamagedInputTest, AHostValueThatIsNoValueIsPutBackAndTheHostIsTold)
         testlog::ScopedLogCapture log;
         parameter.setValueNotifyingHost (c.bad); // as the host's parameter path does it
 
-        EXPECT_TRUE (presettest::runMessagesUntil ([&] { return parameter.getValue() == c.good; }, 2000)) << c.index;
-        EXPECT_EQ (host.last[c.index], c.good);
-        EXPECT_TRUE (log.contains (parameter.getName (100)));
+        const auto name = parameter.getName (100);
+        EXPECT_TRUE (presettest::runMessagesUntil ([&] { return parameter.getValue() == c.good && log.contains (name); }, 2000))
+            << c.index;
+        EXPECT_EQ (parameter.getValue(), c.good) << c.index;
+        EXPECT_EQ (host.last[c.index], c.good) << c.index;
+        EXPECT_TRUE (log.contains (name)) << c.index;
     }
 
     p.removeListener (&host);

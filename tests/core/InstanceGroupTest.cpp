@@ -2,6 +2,7 @@
 #include "core/InstanceGroupManager.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -114,6 +115,27 @@ TEST (InstanceGroup, JoiningWithSyncTakesTheFirstMembersSharedValuesOnly)
         const float expected = cases[i].shared ? valueOf (*first, cases[i].index) : before[i];
         EXPECT_FLOAT_EQ (valueOf (*joiner, cases[i].index), expected);
     }
+}
+
+TEST (InstanceGroup, JoiningTakesTheFirstMembersGoodValuesNotOnesItsHostSentThatAreNone)
+{
+    // The first member's host has just sent values that are not numbers; its timer has
+    // not put them back yet. A newcomer takes the values the first member plays with.
+    auto first = makeProcessor();
+    auto joiner = makeProcessor();
+    groups().moveToGroup (*first, 2, true);
+    setValue (*first, P::idxMix, 0.4f);
+    setValue (*first, P::idxPitchShiftMode, 0.0f); // "Low Latency"
+
+    setValue (*first, P::idxMix, std::numeric_limits<float>::quiet_NaN());
+    setValue (*first, P::idxPitchShiftMode, std::numeric_limits<float>::quiet_NaN()); // the choice stores its first...
+    setValue (*first, P::idxPitchShiftMode, std::numeric_limits<float>::infinity());  // ... or its last choice
+    setValue (*joiner, P::idxPitchShiftMode, 0.5f);
+
+    groups().moveToGroup (*joiner, 2, true);
+
+    EXPECT_FLOAT_EQ (valueOf (*joiner, P::idxMix), 0.4f);
+    EXPECT_FLOAT_EQ (valueOf (*joiner, P::idxPitchShiftMode), 0.0f);
 }
 
 TEST (InstanceGroup, JoiningWithoutSyncCopiesNothing)

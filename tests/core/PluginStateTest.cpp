@@ -1,4 +1,5 @@
 #include "PresetTestSupport.h"
+#include "common/LogCapture.h"
 #include "core/CorvanAudioProcessor.h"
 #include "core/InstanceGroupManager.h"
 #include <gtest/gtest.h>
@@ -312,6 +313,63 @@ TEST_F (PluginState, DamagedOrForeignBlobsChangeNothing)
     auto copy = makeProcessor();
     restore (*copy, hostState (*p));
     EXPECT_EQ (valuesOf (*copy), before);
+}
+
+TEST_F (PluginState, ARefusedStateIsLoggedOncePerBlobWithTheReason)
+{
+    // Blobs made for this test only: the log remembers blobs for the whole process.
+    const auto salt = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+    auto container = [] (const juce::String& text)
+    {
+        juce::MemoryOutputStream blob;
+        blob.writeInt (0x21324356);
+        blob.writeInt ((int) text.getNumBytesAsUTF8() + 1);
+        blob << text;
+        blob.writeByte (0);
+        return blob.getMemoryBlock();
+    };
+    juce::String deep;
+    for (int i = 0; i < 100; ++i)
+        deep << "<a>";
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock blob;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "not a container", juce::MemoryBlock (salt.toRawUTF8(), salt.getNumBytesAsUTF8()), "no \"VC2!\" mark" },
+        { "length 0", [&] { auto b = container ("<Lumar id=\"" + salt + "\"/>"); b.setBitRange (32, 32, 0); return b; }(), "length" },
+        { "too deep", container ("<Lumar id=\"" + salt + "\">" + deep), "nested deeper than 64" },
+        { "entities", container ("<!DOCTYPE x [<!ENTITY e \"" + salt + "\">]><Lumar/>"), "document type or entities" },
+        { "not XML", container ("<Lumar id=\"" + salt + "\"><PARAM></Lumar>"), "not XML" },
+        { "another plug-in's", blobOf ("<Lumar pluginName=\"Other\" id=\"" + salt + "\"/>"), "written by \"Other\"" },
+    };
+
+    auto p = makeProcessor();
+    auto second = makeProcessor();
+
+    for (const auto& c : cases)
+    {
+        testlog::ScopedLogCapture log;
+        for (int repeat = 0; repeat < 3; ++repeat)
+        {
+            restore (*p, c.blob);
+            restore (*second, c.blob);
+        }
+
+        ASSERT_EQ (log.messages().size(), 1) << c.name << ": " << log.messages().joinIntoString (" | ");
+        const auto line = log.messages()[0];
+        EXPECT_TRUE (line.contains (juce::String (c.blob.getSize()) + " bytes")) << line;
+        EXPECT_TRUE (line.contains (c.reason)) << line;
+
+        // Another blob is another line.
+        auto other = c.blob;
+        other.append ("x", 1);
+        restore (*p, other);
+        EXPECT_EQ (log.messages().size(), 2) << c.name;
+    }
 }
 
 TEST_F (PluginState, CurrentPresetAndItsModifiedMarkComeBack)

@@ -3,6 +3,7 @@
 #include "processing/PresetElements.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 using qolt::ParamMapper;
 
@@ -329,4 +330,29 @@ TEST (ParamMapperTest, ConstructionMapsOnceAndTargetListenersHearIt)
     EXPECT_GE (counter.calls, 1);
     EXPECT_NEAR (counter.last, 0.25f, 1e-6f);
     node.strength->removeListener (&counter);
+}
+
+TEST (ParamMapperTest, ASourceValueThatIsNoNumberKeepsTheLastGoodMapping)
+{
+    // A host's NaN is stored as it comes; its infinity turns into an end of the range.
+    TargetNode node;
+    SourceHolder holder ({ 0.0f, 1.0f }, 0.0f);
+    ParamMapper m (holder.source, { { &node, node.strength, 0 } });
+    holder.setSource (0.4f);
+
+    for (float notAValue : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity() })
+    {
+        holder.source->setValueNotifyingHost (notAValue);
+        EXPECT_NEAR (node.strength->get(), 0.4f, 1e-6f) << notAValue;
+
+        // A range change meanwhile maps the last good source value.
+        setPlain (param (m, "pitchCorrec/paramStrength/max"), 0.5f);
+        EXPECT_NEAR (node.strength->get(), 0.2f, 1e-6f) << notAValue;
+        setPlain (param (m, "pitchCorrec/paramStrength/max"), 1.0f);
+        EXPECT_NEAR (node.strength->get(), 0.4f, 1e-6f) << notAValue;
+    }
+
+    holder.setSource (0.7f);
+    EXPECT_NEAR (node.strength->get(), 0.7f, 1e-6f);
 }

@@ -1,5 +1,6 @@
 #include "processing/ParameterHelpers.h"
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace qolt;
 
@@ -126,6 +127,12 @@ TEST (ParameterHelpers, SetRangedParameterValueClampsAndNotifiesOnlyOnChange)
     EXPECT_EQ (counter.count, 1);
 
     setRangedParameterValue (&p, -3.04f);
+    EXPECT_NEAR (p.get(), -3.0f, 1e-5f);
+    EXPECT_EQ (counter.count, 2);
+
+    for (float notAValue : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity() })
+        setRangedParameterValue (&p, notAValue);
     EXPECT_NEAR (p.get(), -3.0f, 1e-5f);
     EXPECT_EQ (counter.count, 2);
     p.removeListener (&counter);
