@@ -269,17 +269,21 @@ bool PresetManager::isBelow (const juce::String& path, const juce::File& folder)
 
 juce::String PresetManager::getGroupForFolder (const juce::File& folder)
 {
-    const auto path = folder.getFullPathName();
-    const auto userRoot = getUserPresetsFolder().getFullPathName();
-    const auto commonRoot = getCommonPresetsFolder().getFullPathName();
+    return getGroupForFolder (folder.getFullPathName(), getUserPresetsFolder().getFullPathName(),
+                              getCommonPresetsFolder().getFullPathName());
+}
 
+juce::String PresetManager::getGroupForFolder (const juce::String& path, const juce::String& userRoot, const juce::String& commonRoot)
+{
     if (path.equalsIgnoreCase (userRoot))
         return "User Presets";
 
-    if (isBelow (path, juce::File (userRoot)))
+    const auto separator = juce::File::getSeparatorString();
+
+    if (path.startsWithIgnoreCase (userRoot + separator))
         return "User Presets/" + path.substring (userRoot.length() + 1).replaceCharacter ('\\', '/');
 
-    if (isBelow (path, juce::File (commonRoot)))
+    if (path.startsWithIgnoreCase (commonRoot + separator))
         return path.substring (commonRoot.length() + 1).replaceCharacter ('\\', '/');
 
     return "???";

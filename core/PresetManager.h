@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 class LumarAudioProcessor;
 class PresetChangeListener;
@@ -164,10 +166,26 @@ private:
     class ModifiedNotifier;
 
     static bool isBelow (const juce::String& path, const juce::File& folder);
+    /** getGroupForFolder of a folder's full path, with the roots' full paths known. */
+    static juce::String getGroupForFolder (const juce::String& folderPath, const juce::String& userRoot, const juce::String& commonRoot);
     static bool isSameOrBelow (const juce::String& path, const juce::String& folder);
     static bool comesBefore (const Preset& a, const Preset& b);
 
+    /** Inserts in sort order and indexes the path. Under listLock. */
     void insertSorted (const Preset& entry);
+    /** Lists the entries, in their order, that are not listed yet (each gets the next
+        id), every one after the entries that compare equal to it: the list that
+        inserting them one by one gives, in one pass. Returns whether any was listed.
+        Under listLock. */
+    bool insertAllSorted (std::vector<Preset>&& entries);
+    /** Removes the entry at the index and its path from the index. Under listLock. */
+    void removeAt (int index);
+    /** The key under which a path is indexed: paths that compare equal ignoring case
+        (juce::String::equalsIgnoreCase, character by character in upper case) have the
+        same key. */
+    static juce::String pathKey (const juce::String& path) { return path.toUpperCase(); }
+    /** Whether an entry has this file (paths compared ignoring case). Under listLock. */
+    bool listsPath (const juce::String& path) const;
     /** The entry for this file (paths compared ignoring case), or -1. Under listLock. */
     int indexOfPath (const juce::String& path) const;
     int indexOfId (int id) const;
@@ -182,6 +200,13 @@ private:
 
     juce::CriticalSection listLock;
     juce::Array<Preset> presets;
+    struct KeyHash
+    {
+        size_t operator() (const juce::String& key) const noexcept { return (size_t) key.hashCode64(); }
+    };
+    /** Id of the entry of each file, by pathKey: a listing of thousands of files checks
+        each one without walking the list. */
+    std::unordered_map<juce::String, int, KeyHash> idByPathKey;
     juce::StringArray groups;
     std::map<int, int> quickLoadSlots;
     juce::StringArray excludedFolders;
