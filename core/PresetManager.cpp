@@ -857,36 +857,46 @@ void PresetManager::presetFilesChanged (const PresetDirectoryWatcher::FileChange
         }
     }
 
-    // 4.-6. Groups.
+    // 4.-6. Groups (compared exactly). A folder linked into a root may bring thousands:
+    // each is looked up in a set.
+    if (! changes.removedFolders.isEmpty() || ! changes.addedFolders.isEmpty())
     {
+        const auto userRootPath = userRoot.getFullPathName();
+        const auto commonRootPath = commonRoot.getFullPathName();
+
         const juce::ScopedLock sl (listLock);
+        std::unordered_set<juce::String, KeyHash> present (groups.begin(), groups.end());
+        juce::StringArray appended;
         bool groupsChanged = false;
 
         for (const auto& folder : changes.removedFolders)
-        {
-            const auto group = getGroupForFolder (juce::File (folder));
-            if (groups.contains (group))
-            {
-                groups.removeString (group);
+            if (present.erase (getGroupForFolder (folder, userRootPath, commonRootPath)) > 0)
                 groupsChanged = true;
-            }
-        }
 
         for (const auto& folder : changes.addedFolders)
         {
             if (isExcluded (folder))
                 continue;
 
-            const auto group = getGroupForFolder (juce::File (folder));
-            if (! groups.contains (group))
+            const auto group = getGroupForFolder (folder, userRootPath, commonRootPath);
+            if (present.insert (group).second)
             {
-                groups.add (group);
+                appended.add (group);
                 groupsChanged = true;
             }
         }
 
         if (groupsChanged)
         {
+            juce::StringArray next;
+            for (const auto& group : groups)
+                if (present.erase (group) > 0)
+                    next.add (group);
+            for (const auto& group : appended)
+                if (present.erase (group) > 0)
+                    next.add (group);
+
+            groups.swapWith (next);
             groups.sortNatural();
             changed = true;
         }
