@@ -647,8 +647,8 @@ juce::Result PresetManager::deletePreset (int id)
 
     std::cout << "Deleting " << entry.path << std::endl;
 
-    if (! PresetFiles::moveToTrash (file))
-        return juce::Result::fail ("Failed to move '" + entry.path + "' to the trash");
+    if (const auto moved = PresetFiles::moveToTrash (file); moved.failed())
+        return juce::Result::fail ("Failed to move '" + entry.path + "' to the trash: " + moved.getErrorMessage());
 
     rescan();
 

@@ -346,9 +346,43 @@ TEST_F (PresetManagerTest, DeleteWithoutATrashKeepsTheFile)
     setenv ("XDG_DATA_HOME", blocker.getFullPathName().toRawUTF8(), 1);
 
     const auto result = manager().deletePreset (idOf ("Lead"));
-    EXPECT_EQ (result.getErrorMessage(), "Failed to move '" + lead.getFullPathName() + "' to the trash");
+    EXPECT_EQ (result.getErrorMessage(), "Failed to move '" + lead.getFullPathName()
+                                             + "' to the trash: there is no usable trash folder at '"
+                                             + blocker.getChildFile ("Trash").getFullPathName() + "'");
     EXPECT_TRUE (lead.existsAsFile());
     EXPECT_TRUE (names().contains ("Lead"));
+}
+
+// The trash on a nearly full file system of its own (one page free): the copy cannot be
+// written, so the preset stays where it was, listed, and the user is told why.
+TEST_F (PresetManagerTest, DeletingIntoAFullTrashKeepsThePreset)
+{
+    presettest::SmallFileSystem small (home.base.getChildFile ("small"), 64);
+    if (! small.mounted)
+        GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+
+    juce::String author;
+    while (author.length() < 20000)
+        author << "A long author name ";
+    const auto lead = addPreset (user().getChildFile ("Lead.veskpr"), 0.25f, author);
+    const auto bytes = lead.loadFileAsString();
+    makeProcessor();
+
+    setenv ("XDG_DATA_HOME", small.where.getFullPathName().toRawUTF8(), 1);
+    ASSERT_TRUE (small.where.getChildFile ("Trash/files").createDirectory().wasOk());
+    ASSERT_TRUE (small.where.getChildFile ("Trash/info").createDirectory().wasOk());
+    small.fillLeaving (4096);
+
+    const auto result = manager().deletePreset (idOf ("Lead"));
+    setenv ("XDG_DATA_HOME", home.home.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
+
+    EXPECT_TRUE (result.failed());
+    EXPECT_TRUE (result.getErrorMessage().startsWith ("Failed to move '" + lead.getFullPathName() + "' to the trash: "));
+    EXPECT_TRUE (result.getErrorMessage().contains ("No space left on device")) << result.getErrorMessage();
+    EXPECT_EQ (lead.loadFileAsString(), bytes);
+    EXPECT_TRUE (names().contains ("Lead"));
+    EXPECT_FALSE (small.where.getChildFile ("Trash/files/Lead.veskpr").exists());
+    EXPECT_EQ (small.where.getChildFile ("Trash/info").getNumberOfChildFiles (juce::File::findFiles), 0);
 }
 
 TEST_F (PresetManagerTest, SavingANewNameMakesItCurrentOnce)

@@ -1,4 +1,6 @@
 #include "core/CorvanAudioProcessor.h"
+#include "core/PresetFiles.h"
+#include "core/SafeFileWrite.h"
 #include "core/SubPresetManager.h"
 #include "core/TargetedUndo.h"
 #include "ui/kit/PresetViews.h"
@@ -338,7 +340,16 @@ TEST_F (PresetPopUps, ARefusedDeleteIsReportedAndTheConfirmationStays)
               blocker.replaceWithText ("x");
               setenv ("XDG_DATA_HOME", blocker.getFullPathName().toRawUTF8(), 1);
           },
-          "' to the trash" },
+          "' to the trash: there is no usable trash folder at '" },
+        { "trash on a full disk of its own",
+          [] (const juce::File&, const juce::File&)
+          {
+              PresetFiles::setTrashOnAnotherFileSystemForTesting (true);
+              SafeFileWrite::Fault full;
+              full.bytesBeforeWriteFailure = 0;
+              SafeFileWrite::setFaultForTesting (full);
+          },
+          "No space left on device" },
         { "file gone", [] (const juce::File&, const juce::File& f) { f.deleteFile(); }, "' as it does not exist" },
     };
 
@@ -355,12 +366,16 @@ TEST_F (PresetPopUps, ARefusedDeleteIsReportedAndTheConfirmationStays)
         user->click (*editor->deleteDialog.buttons[1]);
         User::pump (50);
 
+        SafeFileWrite::setFaultForTesting ({});
+        PresetFiles::setTrashOnAnotherFileSystemForTesting (false);
+
         ASSERT_EQ (errors.shown.size(), 1u);
         EXPECT_EQ (errors.shown[0].title, "Error");
         EXPECT_TRUE (errors.shown[0].message.contains (file.getFullPathName()));
-        EXPECT_TRUE (errors.shown[0].message.endsWith (c.reason)) << errors.shown[0].message;
+        EXPECT_TRUE (errors.shown[0].message.contains (c.reason)) << errors.shown[0].message;
         EXPECT_TRUE (editor->deleteDialog.isVisible());
         EXPECT_FALSE (home.trash().getChildFile ("files/" + file.getFileName()).exists());
+        EXPECT_EQ (file.existsAsFile(), juce::String (c.what) != "file gone");
 
         setenv ("XDG_DATA_HOME", home.home.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
         TearDown();
