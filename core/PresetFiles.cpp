@@ -402,15 +402,22 @@ PresetMetadata PresetManager::readPresetMetadata (const juce::File& file)
     return metadata;
 }
 
-void PresetManager::loadPresetFile (PresetManager& manager, const Preset& preset)
+juce::Result PresetManager::loadPresetFile (PresetManager& manager, const Preset& preset)
 {
     if (! preset.isFactory)
     {
         writeLine ("Loading " + preset.path);
 
-        auto xml = PresetFiles::parseSmallXmlFile (juce::File (preset.path));
+        const juce::File file (juce::File::isAbsolutePath (preset.path) ? juce::File (preset.path) : juce::File());
+        auto xml = file != juce::File() ? PresetFiles::parseSmallXmlFile (file) : nullptr;
+
         if (xml == nullptr)
-            return;
+        {
+            const auto why = ! file.exists()                        ? "its file '" + preset.path + "' no longer exists"
+                             : ! PresetFiles::isReadableSmallFile (file) ? "its file '" + preset.path + "' cannot be read"
+                                                                         : "its file '" + preset.path + "' is not a preset";
+            return juce::Result::fail ("Couldn't load the preset '" + preset.name + "': " + why);
+        }
 
         manager.loadingPreset = true;
         manager.processor.loadState (*xml, 1);
@@ -424,4 +431,6 @@ void PresetManager::loadPresetFile (PresetManager& manager, const Preset& preset
         manager.storeParameterValues (true);
         manager.loadingPreset = false;
     }
+
+    return juce::Result::ok();
 }

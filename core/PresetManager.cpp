@@ -453,14 +453,14 @@ void PresetManager::notifyCurrentAndModified()
     listeners.call ([&] (PresetChangeListener& l) { l.presetModifiedChanged (modified); });
 }
 
-void PresetManager::setCurrentPreset (int id)
+juce::Result PresetManager::setCurrentPreset (int id)
 {
     Preset entry;
     {
         const juce::ScopedLock sl (listLock);
         const int index = indexOfId (id);
         if (index < 0)
-            return;
+            return juce::Result::fail ("No preset with the id " + juce::String (id));
         entry = presets[index];
     }
 
@@ -473,14 +473,17 @@ void PresetManager::setCurrentPreset (int id)
                 loadPresetFile (*manager, entry);
         });
     }
-    else
+    else if (const auto loaded = loadPresetFile (*this, entry); loaded.failed())
     {
-        loadPresetFile (*this, entry);
+        // Nothing was applied: the current preset stays, and the list follows the disk.
+        rescan();
+        return loaded;
     }
 
     currentPresetId = id;
     presetModified = false;
     notifyCurrentAndModified();
+    return juce::Result::ok();
 }
 
 void PresetManager::setCurrentPresetWithoutChangingParameters (int id, bool modified)

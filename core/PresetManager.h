@@ -87,8 +87,11 @@ public:
     /** Previous (-1) / next (+1) visible entry, wrapping around; 0: the current one. */
     Preset getPresetRelativeToCurrent (int offset) const;
 
-    /** Loads the preset and makes it current (not modified). */
-    void setCurrentPreset (int id);
+    /** Loads the preset and makes it current (not modified). When its file cannot be
+        loaded (gone, refused or not a preset), nothing changes: the current preset stays,
+        the folders are scanned again so that the list follows the disk, and the failure
+        says why. */
+    juce::Result setCurrentPreset (int id);
     /** Makes the preset current without touching any parameter. */
     void setCurrentPresetWithoutChangingParameters (int id, bool modified);
 
@@ -141,8 +144,8 @@ public:
     juce::Result writePresetFile (const juce::File& file, const PresetMetadata& metadata);
     /** Author and normalised tags of a preset file; empty when it cannot be read. */
     static PresetMetadata readPresetMetadata (const juce::File& file);
-    /** The load step of setCurrentPreset. */
-    static void loadPresetFile (PresetManager& manager, const Preset& preset);
+    /** The load step of setCurrentPreset; a failure (nothing applied) says why. */
+    static juce::Result loadPresetFile (PresetManager& manager, const Preset& preset);
 
     /** Drops blank tags and case-insensitive duplicates (the first stays), then sorts
         in natural order ignoring case. */

@@ -1,7 +1,9 @@
 #include "PresetTestSupport.h"
 #include "core/CorvanAudioProcessor.h"
+#include "core/PresetFiles.h"
 #include "core/TargetedUndo.h"
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace
@@ -293,6 +295,65 @@ TEST_F (PresetManagerTest, LosingTheCurrentFileMakesDefaultCurrentAndModified)
     EXPECT_FALSE (names().contains ("Lead"));
     EXPECT_GE (n.listChanges, 1);
     manager().removeListener (&n);
+}
+
+// The file of a listed preset went or changed between the listing and the load: nothing
+// is applied, the current preset stays as it was, the caller learns why, and the list
+// follows the disk.
+TEST_F (PresetManagerTest, APresetWhoseFileCannotBeLoadedLeavesTheCurrentOne)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File&)> breakIt;
+        const char* reason;
+        bool stillListed;
+    };
+    const Case cases[] = {
+        { "deleted", [] (const juce::File& f) { f.deleteFile(); }, "no longer exists", false },
+        { "oversize",
+          [] (const juce::File& f)
+          {
+              juce::FileOutputStream out (f);
+              out.setPosition (0);
+              out.truncate();
+              juce::MemoryBlock block ((size_t) PresetFiles::maximumFileSize + 1, true);
+              out.write (block.getData(), block.getSize());
+          },
+          "cannot be read", false },
+        { "a FIFO", [] (const juce::File& f) { f.deleteFile(); mkfifo (f.getFullPathName().toRawUTF8(), 0644); },
+          "cannot be read", false },
+        { "not XML", [] (const juce::File& f) { f.replaceWithText ("not a preset"); }, "is not a preset", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        presettest::TemporaryHome caseHome;
+        addPreset (caseHome.userRoot().getChildFile ("Kept.veskpr"), 0.3f);
+        const auto target = addPreset (caseHome.userRoot().getChildFile ("Target.veskpr"), 0.8f);
+        makeProcessor();
+        ASSERT_TRUE (manager().setCurrentPreset (idOf ("Kept")).wasOk());
+        const auto before = values();
+        Notifications n;
+        manager().addListener (&n);
+
+        c.breakIt (target);
+        const auto result = manager().setCurrentPreset (idOf ("Target"));
+        presettest::runMessagesFor (30);
+
+        EXPECT_TRUE (result.failed());
+        EXPECT_EQ (result.getErrorMessage(),
+                   "Couldn't load the preset 'Target': its file '" + target.getFullPathName() + "' " + c.reason);
+        EXPECT_EQ (manager().getCurrentPreset().name, "Kept");
+        EXPECT_FALSE (manager().isPresetModified());
+        EXPECT_EQ (values(), before);
+        EXPECT_TRUE (n.current.empty());
+        EXPECT_EQ (names().contains ("Target"), c.stillListed);
+
+        manager().removeListener (&n);
+        processor.reset();
+    }
 }
 
 TEST_F (PresetManagerTest, DeleteMovesUserPresetsToTheTrashOnly)

@@ -239,6 +239,39 @@ TEST_F (PresetPopUps, PickingAPresetLoadsItAsOneUndoableStep)
     EXPECT_TRUE (editor->presetName.isModified());
 }
 
+// The file went between the listing and the click: nothing is loaded, the current preset
+// stays, the user is told why and the list no longer offers it.
+TEST_F (PresetPopUps, PickingAPresetWhoseFileWentKeepsTheCurrentOneAndSaysWhy)
+{
+    addPreset (user_ ("Kept.veskpr"), 0.3f);
+    const auto gone = addPreset (user_ ("Gone.veskpr"), 0.8f);
+    openEditor();
+    user->click (editor->presetName);
+    user->click (row ("Kept"));
+    auto& history = *undo->getUndoManager();
+    history.clearUndoHistory();
+
+    user->click (editor->presetName);
+    auto& goneRow = row ("Gone");
+    ASSERT_TRUE (gone.deleteFile());
+    errors.shown.clear();
+    user->click (goneRow);
+    User::pump (50);
+
+    ASSERT_EQ (errors.shown.size(), 1u);
+    EXPECT_EQ (errors.shown[0].title, "Error");
+    EXPECT_EQ (errors.shown[0].message,
+               "Couldn't load the preset 'Gone': its file '" + gone.getFullPathName() + "' no longer exists");
+    EXPECT_FLOAT_EQ (mix(), 0.3f);
+    EXPECT_EQ (editor->presetName.getText(), "Kept");
+    EXPECT_FALSE (editor->presetName.isModified());
+    EXPECT_FALSE (history.canUndo());
+
+    user->click (editor->presetName);
+    EXPECT_EQ (editor->browser.findItem (idOf ("Gone")), nullptr);
+    EXPECT_EQ (manager().findPreset ({}, "Gone").id, 0);
+}
+
 TEST_F (PresetPopUps, PresetNameKeepsTheModifiedMarkerVisibleAfterTheEllipsis)
 {
     addPreset (user_ ("An exceedingly long preset name that cannot fit.veskpr"));
