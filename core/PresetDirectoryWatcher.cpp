@@ -24,6 +24,9 @@ struct FolderIdentity
     bool operator== (const FolderIdentity& o) const noexcept { return device == o.device && inode == o.inode; }
 };
 
+/** Temporary files older than this are left over by a process that was killed. */
+constexpr juce::int64 staleTemporaryMs = 60 * 1000;
+
 bool sameTime (const timespec& a, const timespec& b) noexcept
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -78,6 +81,12 @@ public:
 
         settledFilesLastPass = settledFiles;
         firstDueFile += (juce::uint64) fileChecksPerPass;
+
+        if (temporariesRemoved > 0)
+            juce::Logger::writeToLog ("Corvan: removed " + juce::String (temporariesRemoved)
+                                      + " temporary preset file(s) that earlier saves left in '"
+                                      + roots[roots.size() - 1].getFullPathName() + "'");
+        temporariesRemoved = 0;
 
         // Folders not seen in this pass are forgotten.
         for (auto it = folders.begin(); it != folders.end();)
@@ -174,7 +183,10 @@ private:
             // Opened only when something in it is looked at.
             Descriptor dir (folder.path);
             bool unchanged = false;
-            auto& children = childrenOf (folder.path, dir, info, unchanged);
+            // The first pass of the process (its start) removes what an earlier one
+            // that was killed left of its preset writes in the user's folders.
+            const bool removeTemporaries = pass == 1 && rootIndex == 1;
+            auto& children = childrenOf (folder.path, dir, info, unchanged, removeTemporaries);
 
             if (hook != nullptr)
                 hook();
@@ -254,7 +266,8 @@ private:
     }
 
     /** The folder's entries: from the last pass when the folder did not change. */
-    std::vector<Child>& childrenOf (const juce::String& folder, Descriptor& dir, const struct stat& info, bool& unchanged)
+    std::vector<Child>& childrenOf (const juce::String& folder, Descriptor& dir, const struct stat& info, bool& unchanged,
+                                    bool removeTemporaries)
     {
         auto& state = folders[folder];
         state.seenInPass = pass;
@@ -276,7 +289,8 @@ private:
         {
             std::vector<std::string> names;
             while (auto* e = ::readdir (dir))
-                if (std::strcmp (e->d_name, ".") != 0 && std::strcmp (e->d_name, "..") != 0)
+                if (std::strcmp (e->d_name, ".") != 0 && std::strcmp (e->d_name, "..") != 0
+                    && ! (removeTemporaries && removeIfStaleTemporary (fd, e->d_name)))
                     names.emplace_back (e->d_name);
             ::closedir (dir);
 
@@ -298,6 +312,34 @@ private:
         }
 
         return state.children;
+    }
+
+    /** Removes the entry when it is a temporary file of a preset write (".NAME.veskpr.HEX.tmp",
+        see PresetFiles::replaceFileWithText): a plain file (not a link) nobody has
+        written for a minute. True when it was removed. */
+    bool removeIfStaleTemporary (int folderFd, const char* name)
+    {
+        const auto text = juce::String::fromUTF8 (name);
+        if (! text.startsWithChar ('.') || ! text.endsWith (".tmp"))
+            return false;
+
+        const auto inner = text.substring (1, text.length() - 4);
+        const auto hex = inner.fromLastOccurrenceOf (".", false, false);
+        const auto target = inner.upToLastOccurrenceOf (".", false, false);
+        if (hex.isEmpty() || hex.length() > 16 || ! hex.containsOnly ("0123456789abcdef")
+            || target.upToLastOccurrenceOf (".", false, false).isEmpty() || ! PresetManager::hasPresetFileExtension (target))
+            return false;
+
+        struct stat info {};
+        if (::fstatat (folderFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (info.st_mode)
+            || juce::Time::currentTimeMillis() - millisecondsOf (info.st_mtim) < staleTemporaryMs)
+            return false;
+
+        if (::unlinkat (folderFd, name, 0) != 0)
+            return false;
+
+        ++temporariesRemoved;
+        return true;
     }
 
     /** A regular file (links followed) of at most maximumFileSize that this process may
@@ -348,6 +390,7 @@ private:
     const PresetDirectoryWatcher& owner;
     juce::uint64 pass = 0;
     juce::uint64 settledFiles = 0, settledFilesLastPass = 0, firstDueFile = 0;
+    int temporariesRemoved = 0;
     std::unordered_map<juce::String, FolderState, StringHash> folders;
     struct Bounds
     {

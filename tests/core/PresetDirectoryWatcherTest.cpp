@@ -434,3 +434,47 @@ TEST_F (PresetDirectoryWatcherTest, AnUnchangedFolderIsNotReadAgain)
     EXPECT_EQ (r.deliveries[2].addedFiles, juce::StringArray (b.getFullPathName()));
     w.removeListener (&r);
 }
+
+// What a killed process left of its preset writes goes at the next start, once a
+// minute old, and only in the user's own folders.
+TEST_F (PresetDirectoryWatcherTest, StaleTemporaryPresetFilesGoAtStart)
+{
+    const auto user = home.userRoot();
+    const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::minutes (2);
+
+    struct Case
+    {
+        juce::File file;
+        bool aged, removed;
+    };
+    const Case cases[] = {
+        { user.getChildFile (".Lead.veskpr.1a2b3c4d5e6f7a8b.tmp"), true, true },
+        { user.getChildFile ("Vocals/.Soft.Lumarpr.7f.tmp"), true, true },
+        { user.getChildFile (".Fresh.veskpr.1a2b.tmp"), false, false },
+        { user.getChildFile (".Lead.veskpr.xyz.tmp"), true, false },
+        { user.getChildFile (".notes.txt.1a2b.tmp"), true, false },
+        { user.getChildFile ("Lead.veskpr.1a2b.tmp"), true, false },
+        { user.getChildFile (".veskpr.1a2b.tmp"), true, false },
+        { home.common.getChildFile (".Installed.veskpr.1a2b.tmp"), true, false },
+    };
+    for (const auto& c : cases)
+    {
+        presettest::writeText (c.file, "<Lumar/>");
+        if (c.aged)
+            ASSERT_TRUE (c.file.setLastModificationTime (old));
+    }
+
+    testlog::ScopedLogCapture log;
+    auto& w = quietWatcher();
+    w.update();
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.file.exists(), ! c.removed) << c.file.getFullPathName();
+    EXPECT_TRUE (log.contains ("removed 2 temporary preset file(s)")) << log.messages().joinIntoString ("\n");
+
+    Recorder r;
+    w.addListener (&r);
+    for (const auto& c : cases)
+        EXPECT_EQ (r.deliveries[0].addedFiles.contains (c.file.getFullPathName()), ! c.removed) << c.file.getFullPathName();
+    w.removeListener (&r);
+}

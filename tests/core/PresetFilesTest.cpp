@@ -133,6 +133,35 @@ TEST_F (PresetFilesTest, AFailedWriteReportsAndLeavesNothing)
     EXPECT_EQ (home.userRoot().findChildFiles (juce::File::findFiles, false, "*").size(), 0);
 }
 
+// Saving over a preset: the new file replaces the old one only once it is written,
+// flushed to the disk and closed; a failing step leaves the old file and no temporary.
+TEST_F (PresetFilesTest, ASaveThatDoesNotReachTheDiskLeavesTheOldFile)
+{
+    auto p = makeProcessor();
+    const auto file = home.userRoot().getChildFile ("Lead.veskpr");
+    presettest::writeText (file, "<Lumar><METADATA author=\"old\"/></Lumar>");
+    const auto before = file.loadFileAsString();
+
+    SafeFileWrite::Fault write, sync, close;
+    write.bytesBeforeWriteFailure = 100;
+    sync.failSync = true;
+    close.failClose = true;
+    for (const auto& [what, fault] : { std::pair { "write", write }, std::pair { "flush", sync }, std::pair { "close", close } })
+    {
+        SCOPED_TRACE (what);
+        SafeFileWrite::setFaultForTesting (fault);
+        const auto result = p->getPresetManager()->writePresetFile (file, { "new", {} });
+        SafeFileWrite::setFaultForTesting ({});
+
+        EXPECT_EQ (result.getErrorMessage(), "Couldn't write to file '" + file.getFullPathName() + "'");
+        EXPECT_EQ (file.loadFileAsString(), before);
+        EXPECT_EQ (home.userRoot().findChildFiles (juce::File::findFiles, false, "*").size(), 1);
+    }
+
+    ASSERT_TRUE (p->getPresetManager()->writePresetFile (file, { "new", {} }).wasOk());
+    EXPECT_EQ (PresetManager::readPresetMetadata (file).author, "new");
+}
+
 TEST_F (PresetFilesTest, UnreadableOversizedOrMissingMetadataReadsEmpty)
 {
     const auto user = home.userRoot();
