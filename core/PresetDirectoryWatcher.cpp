@@ -285,14 +285,14 @@ private:
         // Hidden entries are included, "." and ".." are not.
         const int fd = dir.get();
         const int readFd = fd >= 0 ? ::dup (fd) : -1;
-        if (auto* dir = readFd >= 0 ? ::fdopendir (readFd) : nullptr)
+        if (auto* stream = readFd >= 0 ? ::fdopendir (readFd) : nullptr)
         {
             std::vector<std::string> names;
-            while (auto* e = ::readdir (dir))
+            while (auto* e = ::readdir (stream))
                 if (std::strcmp (e->d_name, ".") != 0 && std::strcmp (e->d_name, "..") != 0
                     && ! (removeTemporaries && removeIfStaleTemporary (fd, e->d_name)))
                     names.emplace_back (e->d_name);
-            ::closedir (dir);
+            ::closedir (stream);
 
             std::sort (names.begin(), names.end());
             const auto prefix = folder.endsWithChar ('/') ? folder : folder + "/";

@@ -23,11 +23,14 @@
     deep and looks at most at maximumEntriesPerRoot entries (shallow ones first), so a
     link to a large tree costs a bounded scan; one log line tells when a bound cuts the
     listing. A folder whose modification time (and identity) did not change since the
-    last pass is not read again: only its files' times are, so an idle watcher costs one
-    stat() per listed entry per cycle.
+    last pass is not read again, and the times of its files are read in turns, at most
+    fileChecksPerPass of them per pass: an idle watcher costs one stat() per folder and
+    at most that many more per cycle. Temporary files of preset saves that a killed
+    process left in the user's folders go at the first pass once they are a minute old.
 
     A scan holds no lock that listeners take: registering, unregistering and reading the
-    listing wait at most for the listing's map to be swapped, never for the file system. */
+    listing wait at most for the stored listing to be swapped, never for the file system,
+    and deliveries are made with no lock of the watcher held. */
 class PresetDirectoryWatcher : public juce::DeletedAtShutdown
 {
 public:
