@@ -225,6 +225,62 @@ TEST_F (PresetManagerTest, EachFileIsListedOnceWhateverTheOrderOfItsDeliveries)
     }
 }
 
+// Many files in one delivery are listed as one at a time would be: each after the
+// entries equal to it, ids in delivery order, a file named twice (letter case aside)
+// listed once.
+TEST_F (PresetManagerTest, ADeliveryOfManyFilesListsThemAsOneByOne)
+{
+    const auto listed = addPreset (user().getChildFile ("Pop.veskpr"));
+    makeProcessor();
+    const int listedId = idOf ("Pop");
+
+    PresetDirectoryWatcher::FileChanges changes;
+    const auto lumar = addPreset (user().getChildFile ("Pop.Lumarpr"));
+    const auto alpha = addPreset (user().getChildFile ("Alpha.veskpr"));
+    const auto zed = addPreset (user().getChildFile ("Zed.veskpr"));
+    const auto upper = addPreset (user().getChildFile ("POP.LUMARPR")); // another file on this file system
+    changes.addedFiles.addArray ({ zed.getFullPathName(), lumar.getFullPathName(), alpha.getFullPathName(),
+                                   upper.getFullPathName() });
+    manager().presetFilesChanged (changes);
+
+    juce::StringArray paths;
+    std::vector<int> ids;
+    for (const auto& p : manager().getPresets())
+    {
+        paths.add (p.path);
+        ids.push_back (p.id);
+    }
+    juce::StringArray expected;
+    for (const auto& f : { juce::File(), alpha, listed, lumar, zed })
+        expected.add (f == juce::File() ? juce::String() : f.getFullPathName());
+    EXPECT_EQ (paths, expected);
+    EXPECT_EQ (ids[2], listedId);
+    EXPECT_EQ (ids[4], listedId + 1); // Zed came first in the delivery
+    EXPECT_EQ (ids[3], listedId + 2);
+    EXPECT_EQ (ids[1], listedId + 3);
+}
+
+// Each instance reads a file's metadata as the file is now, even when a rewrite kept its
+// size and modification time.
+TEST_F (PresetManagerTest, ANewInstanceSeesMetadataWrittenSince)
+{
+    const auto file = addPreset (user().getChildFile ("Lead.veskpr"), 0.25f, "Ana");
+    makeProcessor();
+    EXPECT_EQ (manager().findPreset ({}, "Lead").author, "Ana");
+
+    const auto time = file.getLastModificationTime();
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    {
+        juce::FileOutputStream out (file); // rewritten in place: same inode and size
+        out.setPosition (0);
+        out.writeText (presetText (0.25f, "Bea"), false, false, nullptr);
+    }
+    ASSERT_TRUE (file.setLastModificationTime (time));
+
+    makeProcessor();
+    EXPECT_EQ (manager().findPreset ({}, "Lead").author, "Bea");
+}
+
 // The host's one program carries the current preset's name.
 TEST_F (PresetManagerTest, TheProgramIsNamedAfterTheCurrentPreset)
 {
