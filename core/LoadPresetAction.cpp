@@ -127,8 +127,11 @@ bool LoadPresetAction::performOn (LumarAudioProcessor& processor)
     if (id == 0)
         return false; // this instance does not have the preset
 
-    manager->setCurrentPreset (id);
-    return true;
+    const auto loaded = manager->setCurrentPreset (id);
+    if (&processor == target.get())
+        *outcome = loaded;
+
+    return loaded.wasOk();
 }
 
 bool LoadPresetAction::undoOn (LumarAudioProcessor& processor)

@@ -121,6 +121,10 @@ juce::XmlElement* findChildWithId (const juce::XmlElement& xml, const juce::Stri
     value within the parameter's range, allowing for the rounding of a written float. */
 bool isAcceptableStateValue (const juce::RangedAudioParameter& parameter, const juce::String& text)
 {
+    // An empty value is no value (it would read as 0).
+    if (text.trim().isEmpty())
+        return false;
+
     const double plain = text.getDoubleValue();
     if (! std::isfinite (plain))
         return false;
@@ -128,6 +132,17 @@ bool isAcceptableStateValue (const juce::RangedAudioParameter& parameter, const 
     const auto& range = parameter.getNormalisableRange();
     const double tolerance = 1.0e-5 * std::abs ((double) range.end - (double) range.start) + 1.0e-6;
     return plain >= (double) range.start - tolerance && plain <= (double) range.end + tolerance;
+}
+
+/** A parameter's child of the state as the format defines it: "PARAM" with its "id" and
+    "value" and nothing else, so that other attributes of a preset or state element
+    never travel into later states. */
+juce::ValueTree parameterChild (const juce::String& id, const juce::var& value)
+{
+    juce::ValueTree child ("PARAM");
+    child.setProperty ("id", id, nullptr);
+    child.setProperty ("value", value, nullptr);
+    return child;
 }
 
 void deleteChildrenNamed (juce::XmlElement& xml, juce::StringRef tag)
@@ -250,12 +265,12 @@ void LumarAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
     const auto& parameters = getParameters();
     const auto current = parameterState->copyState();
 
-    // The new parameter state holds one child per parameter: the first child of the
-    // state carrying the parameter's id and a value, converted, or else a copy of the
-    // parameter's current child, so that the parameter keeps its value (the framework
-    // would reset a parameter without a child to its default). Anything else (unknown
-    // ids, the preset, group and scale children, metadata) stays out, so it cannot
-    // travel into later states or presets.
+    // The new parameter state holds one child per parameter: the value of the first
+    // child of the state carrying the parameter's id and a value, converted, or else the
+    // parameter's current value, so that the parameter keeps it (the framework would
+    // reset a parameter without a child to its default). Anything else (unknown ids,
+    // other attributes, the preset, group and scale children, metadata) stays out, so it
+    // cannot travel into later states or presets.
     std::map<juce::String, juce::ValueTree> children;
     int applied = 0;
     juce::StringArray refused;
@@ -273,17 +288,15 @@ void LumarAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
         {
             const auto kept = current.getChildWithProperty ("id", id);
             if (kept.isValid())
-                children[id] = kept.createCopy();
+                children[id] = parameterChild (id, kept.getProperty ("value"));
             continue;
         }
 
-        juce::XmlElement converted (*child);
+        auto value = child->getStringAttribute ("value");
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameters[index]))
         {
-            const auto text = converted.getStringAttribute ("value");
-            const auto value = parameterTextToValue (ranged, text, mode, version);
-            if (value != text)
-                converted.setAttribute ("value", value);
+            const auto text = value;
+            value = parameterTextToValue (ranged, text, mode, version);
 
             // A value that is not a finite number within the range never reaches the
             // parameter: a host state keeps the parameter's current value, a preset
@@ -291,17 +304,14 @@ void LumarAudioProcessor::loadState (const juce::XmlElement& xml, int mode)
             if (! isAcceptableStateValue (*ranged, value))
             {
                 refused.add (id + "=\"" + text.substring (0, 32) + "\"");
-                if (auto kept = current.getChildWithProperty ("id", id).createCopy(); kept.isValid())
-                {
-                    if (mode == 1)
-                        kept.setProperty ("value", (double) ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
-                    children[id] = kept;
-                }
+                if (const auto kept = current.getChildWithProperty ("id", id); kept.isValid())
+                    children[id] = parameterChild (id, mode == 1 ? juce::var ((double) ranged->convertFrom0to1 (ranged->getDefaultValue()))
+                                                                 : kept.getProperty ("value"));
                 continue;
             }
         }
 
-        children[id] = juce::ValueTree::fromXml (converted);
+        children[id] = parameterChild (id, value);
         ++applied;
     }
 

@@ -3,7 +3,8 @@
 #include "core/PresetFiles.h"
 #include <juce_events/juce_events.h>
 #include <atomic>
-#include <map>
+#include <functional>
+#include <vector>
 
 /** Keeps every preset manager of the process informed about the files and folders
     below the two preset roots (common first, then user).
@@ -16,7 +17,20 @@
     The listing follows symbolic links but never enters a folder twice (so link cycles
     end), leaves out anything but regular files (FIFOs, devices and links to them are
     never opened) and files that cannot be read or are larger than maximumFileSize (they
-    are never parsed), and gives up a scan as soon as the watcher is stopping. */
+    are never parsed), and gives up a scan as soon as the watcher is stopping.
+
+    The listing is bounded: below each root it goes at most maximumDepth folder levels
+    deep and looks at most at maximumEntriesPerRoot entries (shallow ones first), so a
+    link to a large tree costs a bounded scan; one log line tells when a bound cuts the
+    listing. A folder whose modification time (and identity) did not change since the
+    last pass is not read again, and the times of its files are read in turns, at most
+    fileChecksPerPass of them per pass: an idle watcher costs one stat() per folder and
+    at most that many more per cycle. Temporary files of preset saves that a killed
+    process left in the user's folders go at the first pass once they are a minute old.
+
+    A scan holds no lock that listeners take: registering, unregistering and reading the
+    listing wait at most for the stored listing to be swapped, never for the file system,
+    and deliveries are made with no lock of the watcher held. */
 class PresetDirectoryWatcher : public juce::DeletedAtShutdown
 {
 public:
@@ -49,6 +63,14 @@ public:
     static constexpr int cycleMilliseconds = 2000;
     static constexpr int stopTimeoutMilliseconds = 1000;
     static constexpr juce::int64 maximumFileSize = PresetFiles::maximumFileSize;
+    /** Folder levels listed below a root: its children are level 1; folders of the last
+        level are listed but not entered. */
+    static constexpr int maximumDepth = 8;
+    /** Entries (files and folders) looked at below one root in one pass. */
+    static constexpr int maximumEntriesPerRoot = 20000;
+    /** Files of unchanged folders whose status is read in one pass; they take turns
+        when there are more, so a change to one of them may take a few cycles to show. */
+    static constexpr int fileChecksPerPass = 2500;
 
     PresetDirectoryWatcher();
     ~PresetDirectoryWatcher() override;
@@ -68,22 +90,41 @@ public:
     /** Test hook: the pause between two background scans (production: cycleMilliseconds). */
     void setCycleMillisecondsForTesting (int milliseconds) noexcept;
 
+    /** Test hook: runs on the scanning thread in the middle of every scan, after the
+        first folder was read; null removes it. */
+    void setScanHookForTesting (std::function<void()> hook);
+
     JUCE_DECLARE_SINGLETON (PresetDirectoryWatcher, false)
 
 private:
     class Thread;
-    struct CaseInsensitiveLess
+    class Scanner;
+    /** One listed file or folder. Entries are ordered by `key`, the path in upper case
+        character by character: the order, and the equality, of paths compared without
+        regard to case (juce::String::compareIgnoreCase). */
+    struct ScanEntry
     {
-        bool operator() (const juce::String& a, const juce::String& b) const { return a.compareIgnoreCase (b) < 0; }
+        juce::String path, key;
+        FileInfo info;
     };
-    using Listing = std::map<juce::String, FileInfo, CaseInsensitiveLess>;
+    using Listing = std::vector<ScanEntry>;
 
     bool shouldStopScanning() const noexcept;
-    bool listAll (Listing& listing) const;
+    /** Compares a pass's entries with the listing, stores them and notes the
+        differences; takes `lock`. */
+    void diffAndStore (Listing&& entries, FileChanges& changes);
     void deliver (const FileChanges& changes);
 
+    /** Held by one scan at a time, across its file-system work; nothing else takes it. */
+    juce::CriticalSection scanLock;
+    std::unique_ptr<Scanner> scanner;
+    /** The entries of the last pass in walk order (under scanLock). */
+    Listing lastEntries;
+
+    /** Guards `roots` and `files`; held only while they are read or swapped. */
     juce::CriticalSection lock;
     juce::Array<juce::File> roots;
+    /** Every file and folder found by the last pass, in key order, one per key. */
     Listing files;
     juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;
     std::unique_ptr<Thread> thread;

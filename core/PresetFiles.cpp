@@ -2,8 +2,12 @@
 #include "core/LumarAudioProcessor.h"
 #include "core/PresetManager.h"
 #include "core/PresetNames.h"
+#include "core/SafeFileWrite.h"
 #include "processing/SafeXml.h"
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
@@ -83,22 +87,12 @@ juce::Result PresetFiles::replaceFileWithText (const juce::File& target, const j
     const auto temporary = target.getSiblingFile ("." + target.getFileName() + "."
                                                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
                                                   + ".tmp");
-    bool written = false;
-    {
-        juce::FileOutputStream out (temporary);
-        if (out.openedOk() && out.setPosition (0) && out.truncate().wasOk())
-        {
-            written = out.writeText (text, false, false, nullptr);
-            out.flush();
-            written = written && out.getStatus().wasOk();
-        }
-    }
 
-    // rename() replaces the target in one step (File::moveFileTo would delete it first).
-    if (written && std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-        return juce::Result::ok();
+    const auto written = SafeFileWrite::replaceFile (target, temporary, text.toRawUTF8(), text.getNumBytesAsUTF8());
+    if (written.wasOk())
+        return written;
 
-    temporary.deleteFile();
+    juce::Logger::writeToLog ("Corvan: " + written.getErrorMessage());
     return failure;
 }
 
@@ -111,10 +105,25 @@ juce::File PresetFiles::getTrashFolder()
     return juce::File ("~/.local/share/Trash");
 }
 
-bool PresetFiles::moveToTrash (const juce::File& file)
+namespace
 {
-    if (! file.exists())
-        return false;
+std::atomic<bool> trashOnAnotherFileSystem { false };
+
+juce::String describeError (int error)
+{
+    return std::strerror (error);
+}
+} // namespace
+
+void PresetFiles::setTrashOnAnotherFileSystemForTesting (bool crossing)
+{
+    trashOnAnotherFileSystem = crossing;
+}
+
+juce::Result PresetFiles::moveToTrash (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return juce::Result::fail ("it does not exist");
 
     const auto trash = getTrashFolder();
     const auto filesFolder = trash.getChildFile ("files");
@@ -122,7 +131,7 @@ bool PresetFiles::moveToTrash (const juce::File& file)
 
     if (! filesFolder.createDirectory().wasOk() || ! infoFolder.createDirectory().wasOk()
         || ! filesFolder.isDirectory() || ! infoFolder.isDirectory())
-        return false;
+        return juce::Result::fail ("there is no usable trash folder at '" + trash.getFullPathName() + "'");
 
     const auto base = file.getFileNameWithoutExtension();
     const auto extension = file.getFileExtension();
@@ -136,12 +145,12 @@ bool PresetFiles::moveToTrash (const juce::File& file)
 
         // The info file is created exclusively: it reserves the name against other
         // programs trashing at the same time.
-        const int fd = open (info.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        const int fd = open (info.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0)
         {
             if (errno == EEXIST)
                 continue;
-            return false;
+            return juce::Result::fail ("the trash record '" + info.getFullPathName() + "' cannot be made: " + describeError (errno));
         }
 
         if (destination.exists())
@@ -153,17 +162,50 @@ bool PresetFiles::moveToTrash (const juce::File& file)
 
         const auto record = ("[Trash Info]\nPath=" + escapeTrashPath (file.getFullPathName())
                              + "\nDeletionDate=" + deletionDate + "\n").toStdString();
-        const bool recorded = write (fd, record.data(), record.size()) == (ssize_t) record.size();
-        close (fd);
+        auto recorded = SafeFileWrite::writeAll (fd, record.data(), record.size());
+        if (fsync (fd) != 0 && recorded.wasOk())
+            recorded = juce::Result::fail (describeError (errno));
+        if (close (fd) != 0 && recorded.wasOk())
+            recorded = juce::Result::fail (describeError (errno));
 
-        if (recorded && file.moveFileTo (destination))
-            return true;
+        if (recorded.failed())
+        {
+            info.deleteFile();
+            return juce::Result::fail ("the trash record '" + info.getFullPathName() + "' cannot be written: "
+                                       + recorded.getErrorMessage());
+        }
 
-        info.deleteFile();
-        return false;
+        const auto source = file.getFullPathName().toStdString();
+        const auto target = destination.getFullPathName().toStdString();
+
+        if (! trashOnAnotherFileSystem.load() && std::rename (source.c_str(), target.c_str()) == 0)
+            return juce::Result::ok();
+
+        const int renameError = trashOnAnotherFileSystem.load() ? EXDEV : errno;
+        if (renameError != EXDEV)
+        {
+            info.deleteFile();
+            return juce::Result::fail (describeError (renameError));
+        }
+
+        // Another file system: the original goes only once its copy is known to be whole.
+        auto copied = SafeFileWrite::copyFile (file, destination);
+        if (copied.wasOk() && unlink (source.c_str()) != 0)
+        {
+            copied = juce::Result::fail ("'" + file.getFullPathName() + "' cannot be removed: " + describeError (errno));
+            unlink (target.c_str());
+        }
+
+        if (copied.failed())
+        {
+            info.deleteFile();
+            return copied;
+        }
+
+        return juce::Result::ok();
     }
 
-    return false;
+    return juce::Result::fail ("the trash holds too many files of that name");
 }
 
 //==============================================================================
@@ -270,17 +312,21 @@ bool PresetManager::isBelow (const juce::String& path, const juce::File& folder)
 
 juce::String PresetManager::getGroupForFolder (const juce::File& folder)
 {
-    const auto path = folder.getFullPathName();
-    const auto userRoot = getUserPresetsFolder().getFullPathName();
-    const auto commonRoot = getCommonPresetsFolder().getFullPathName();
+    return getGroupForFolder (folder.getFullPathName(), getUserPresetsFolder().getFullPathName(),
+                              getCommonPresetsFolder().getFullPathName());
+}
 
+juce::String PresetManager::getGroupForFolder (const juce::String& path, const juce::String& userRoot, const juce::String& commonRoot)
+{
     if (path.equalsIgnoreCase (userRoot))
         return "User Presets";
 
-    if (isBelow (path, juce::File (userRoot)))
+    const auto separator = juce::File::getSeparatorString();
+
+    if (path.startsWithIgnoreCase (userRoot + separator))
         return "User Presets/" + path.substring (userRoot.length() + 1).replaceCharacter ('\\', '/');
 
-    if (isBelow (path, juce::File (commonRoot)))
+    if (path.startsWithIgnoreCase (commonRoot + separator))
         return path.substring (commonRoot.length() + 1).replaceCharacter ('\\', '/');
 
     return "???";
@@ -357,15 +403,22 @@ PresetMetadata PresetManager::readPresetMetadata (const juce::File& file)
     return metadata;
 }
 
-void PresetManager::loadPresetFile (PresetManager& manager, const Preset& preset)
+juce::Result PresetManager::loadPresetFile (PresetManager& manager, const Preset& preset)
 {
     if (! preset.isFactory)
     {
         writeLine ("Loading " + preset.path);
 
-        auto xml = PresetFiles::parseSmallXmlFile (juce::File (preset.path));
+        const juce::File file (juce::File::isAbsolutePath (preset.path) ? juce::File (preset.path) : juce::File());
+        auto xml = file != juce::File() ? PresetFiles::parseSmallXmlFile (file) : nullptr;
+
         if (xml == nullptr)
-            return;
+        {
+            const auto why = ! file.exists()                        ? "its file '" + preset.path + "' no longer exists"
+                             : ! PresetFiles::isReadableSmallFile (file) ? "its file '" + preset.path + "' cannot be read"
+                                                                         : "its file '" + preset.path + "' is not a preset";
+            return juce::Result::fail ("Couldn't load the preset '" + preset.name + "': " + why);
+        }
 
         manager.loadingPreset = true;
         manager.processor.loadState (*xml, 1);
@@ -379,4 +432,6 @@ void PresetManager::loadPresetFile (PresetManager& manager, const Preset& preset
         manager.storeParameterValues (true);
         manager.loadingPreset = false;
     }
+
+    return juce::Result::ok();
 }

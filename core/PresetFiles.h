@@ -27,7 +27,13 @@ juce::Result replaceFileWithText (const juce::File& target, const juce::String& 
 juce::File getTrashFolder();
 
 /** Moves the file into the trash (files/ plus an info/NAME.trashinfo record of where
-    it came from and when), so the desktop can restore it. Fails, keeping the file,
-    when there is no usable trash. */
-bool moveToTrash (const juce::File& file);
+    it came from and when), so the desktop can restore it. When the trash lies on another
+    file system, the file is copied (every write checked, flushed to the disk, then read
+    back and compared) and removed only after that. On any failure the file stays where
+    it was, nothing is left in the trash, and the result says why. */
+juce::Result moveToTrash (const juce::File& file);
+
+/** Test hook: moves to the trash take the path for another file system even when the
+    trash lies on the same one. */
+void setTrashOnAnotherFileSystemForTesting (bool);
 } // namespace PresetFiles

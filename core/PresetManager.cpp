@@ -4,7 +4,11 @@
 #include "core/PresetNames.h"
 #include "core/SettingsFile.h"
 #include "processing/AsyncHelpers.h"
+#include <algorithm>
 #include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
 
 /** Tells the listeners, on the message thread, that a parameter edit made on another
     thread marked the preset modified. The edit itself only sets atomics. */
@@ -37,6 +41,79 @@ bool isMessageThread()
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     return mm != nullptr && mm->isThisTheMessageThread();
 }
+
+/** The metadata of the preset files listed in this process, by path, with the status
+    of the file it was read from. Every instance lists the same folders: a file that did
+    not change since is not read and parsed again. Any thread. Lives as long as the
+    process. */
+class MetadataCache
+{
+public:
+    static MetadataCache& getInstance()
+    {
+        static auto* cache = new MetadataCache();
+        return *cache;
+    }
+
+    /** False when the path is not a regular file of at most the size limit that this
+        process may read; otherwise its metadata (empty when it cannot be parsed). */
+    bool read (const juce::String& path, PresetMetadata& metadata)
+    {
+        struct stat info {};
+        if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode)
+            || (juce::int64) info.st_size > PresetFiles::maximumFileSize)
+            return false;
+
+        // A write changes the modification time and a change of owner or permissions the
+        // status time (both to the nanosecond), a replacement the inode.
+        const Signature signature { (juce::int64) info.st_dev, (juce::int64) info.st_ino, (juce::int64) info.st_size,
+                                    (juce::int64) info.st_mtim.tv_sec, (juce::int64) info.st_mtim.tv_nsec,
+                                    (juce::int64) info.st_ctim.tv_sec, (juce::int64) info.st_ctim.tv_nsec };
+        {
+            const juce::ScopedLock sl (lock);
+            const auto found = items.find (path);
+            if (found != items.end() && found->second.signature == signature)
+            {
+                metadata = found->second.metadata;
+                return true;
+            }
+        }
+
+        if (::access (path.toRawUTF8(), R_OK) != 0)
+            return false;
+
+        metadata = PresetManager::readPresetMetadata (juce::File (path));
+
+        const juce::ScopedLock sl (lock);
+        if (items.size() >= maximumItems)
+            items.clear();
+        items[path] = { signature, metadata };
+        return true;
+    }
+
+private:
+    struct Signature
+    {
+        juce::int64 values[7];
+        bool operator== (const Signature& o) const noexcept { return std::equal (std::begin (values), std::end (values), std::begin (o.values)); }
+    };
+
+    struct Item
+    {
+        Signature signature;
+        PresetMetadata metadata;
+    };
+
+    struct PathHash
+    {
+        size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hashCode64(); }
+    };
+
+    static constexpr size_t maximumItems = 100000;
+
+    juce::CriticalSection lock;
+    std::unordered_map<juce::String, Item, PathHash> items;
+};
 
 /** Hands the settings file's change messages on to the preset managers. The file's own
     listener list belongs to the message thread, which walks it, while preset managers
@@ -180,12 +257,18 @@ std::map<int, int> PresetManager::getQuickLoadSlots() const
     return quickLoadSlots;
 }
 
+bool PresetManager::listsPath (const juce::String& path) const
+{
+    return path.isNotEmpty() && idByPathKey.count (pathKey (path)) > 0;
+}
+
 int PresetManager::indexOfPath (const juce::String& path) const
 {
-    for (int i = 0; i < presets.size(); ++i)
-        if (presets.getReference (i).path.equalsIgnoreCase (path))
-            return i;
-    return -1;
+    if (path.isEmpty())
+        return -1;
+
+    const auto found = idByPathKey.find (pathKey (path));
+    return found != idByPathKey.end() ? indexOfId (found->second) : -1;
 }
 
 int PresetManager::indexOfId (int id) const
@@ -289,6 +372,61 @@ void PresetManager::insertSorted (const Preset& entry)
     }
 
     presets.insert (low, entry);
+
+    if (entry.path.isNotEmpty())
+        idByPathKey[pathKey (entry.path)] = entry.id;
+}
+
+bool PresetManager::insertAllSorted (std::vector<Preset>&& entries)
+{
+    std::vector<Preset> fresh;
+    fresh.reserve (entries.size());
+
+    for (auto& entry : entries)
+    {
+        // Indexed at once: a second entry of the same file in this batch is left out.
+        auto [position, inserted] = idByPathKey.emplace (pathKey (entry.path), 0);
+        if (! inserted)
+            continue;
+
+        entry.id = nextPresetId++;
+        position->second = entry.id;
+        fresh.push_back (std::move (entry));
+    }
+
+    if (fresh.empty())
+        return false;
+
+    // Equal entries keep their order among themselves and come after the listed ones.
+    std::stable_sort (fresh.begin(), fresh.end(), comesBefore);
+
+    juce::Array<Preset> merged;
+    merged.ensureStorageAllocated (presets.size() + (int) fresh.size());
+    size_t next = 0;
+    for (const auto& listed : presets)
+    {
+        while (next < fresh.size() && comesBefore (fresh[next], listed))
+            merged.add (std::move (fresh[next++]));
+        merged.add (listed);
+    }
+    while (next < fresh.size())
+        merged.add (std::move (fresh[next++]));
+
+    presets.swapWith (merged);
+    return true;
+}
+
+void PresetManager::removeAt (int index)
+{
+    const auto& entry = presets.getReference (index);
+    if (entry.path.isNotEmpty())
+    {
+        const auto found = idByPathKey.find (pathKey (entry.path));
+        if (found != idByPathKey.end() && found->second == entry.id)
+            idByPathKey.erase (found);
+    }
+
+    presets.remove (index);
 }
 
 //==============================================================================
@@ -316,14 +454,14 @@ void PresetManager::notifyCurrentAndModified()
     listeners.call ([&] (PresetChangeListener& l) { l.presetModifiedChanged (modified); });
 }
 
-void PresetManager::setCurrentPreset (int id)
+juce::Result PresetManager::setCurrentPreset (int id)
 {
     Preset entry;
     {
         const juce::ScopedLock sl (listLock);
         const int index = indexOfId (id);
         if (index < 0)
-            return;
+            return juce::Result::fail ("No preset with the id " + juce::String (id));
         entry = presets[index];
     }
 
@@ -336,14 +474,17 @@ void PresetManager::setCurrentPreset (int id)
                 loadPresetFile (*manager, entry);
         });
     }
-    else
+    else if (const auto loaded = loadPresetFile (*this, entry); loaded.failed())
     {
-        loadPresetFile (*this, entry);
+        // Nothing was applied: the current preset stays, and the list follows the disk.
+        rescan();
+        return loaded;
     }
 
     currentPresetId = id;
     presetModified = false;
     notifyCurrentAndModified();
+    return juce::Result::ok();
 }
 
 void PresetManager::setCurrentPresetWithoutChangingParameters (int id, bool modified)
@@ -460,7 +601,9 @@ PresetManager::SaveResult PresetManager::savePreset (const juce::String& group, 
             if (! entry.path.equalsIgnoreCase (file.getFullPathName()))
             {
                 replacedPath = entry.path;
+                idByPathKey.erase (pathKey (entry.path));
                 entry.path = file.getFullPathName();
+                idByPathKey[pathKey (entry.path)] = entry.id;
             }
             entry.author = metadata.author;
             entry.tags = metadata.tags;
@@ -508,8 +651,8 @@ juce::Result PresetManager::deletePreset (int id)
 
     std::cout << "Deleting " << entry.path << std::endl;
 
-    if (! PresetFiles::moveToTrash (file))
-        return juce::Result::fail ("Failed to move '" + entry.path + "' to the trash");
+    if (const auto moved = PresetFiles::moveToTrash (file); moved.failed())
+        return juce::Result::fail ("Failed to move '" + entry.path + "' to the trash: " + moved.getErrorMessage());
 
     rescan();
 
@@ -574,15 +717,20 @@ void PresetManager::presetFilesChanged (const PresetDirectoryWatcher::FileChange
 
     // 1. Removed files.
     bool currentRemoved = false;
+    if (! changes.removedFiles.isEmpty())
     {
+        std::unordered_set<juce::String, KeyHash> removedKeys;
+        for (const auto& path : changes.removedFiles)
+            removedKeys.insert (pathKey (path));
+
         const juce::ScopedLock sl (listLock);
         for (int i = presets.size(); --i >= 0;)
         {
             const auto& p = presets.getReference (i);
-            if (! p.isFactory && changes.removedFiles.contains (p.path, true) && ! isPresentOnDisk (p.path))
+            if (! p.isFactory && removedKeys.count (pathKey (p.path)) > 0 && ! isPresentOnDisk (p.path))
             {
                 currentRemoved = currentRemoved || p.id == currentPresetId.load();
-                presets.remove (i);
+                removeAt (i);
                 changed = true;
             }
         }
@@ -605,38 +753,48 @@ void PresetManager::presetFilesChanged (const PresetDirectoryWatcher::FileChange
     auto hasEntryWithPath = [this] (const juce::String& path)
     {
         const juce::ScopedLock sl (listLock);
-        return indexOfPath (path) >= 0;
+        return listsPath (path);
     };
 
-    // 2. Added files.
+    // 2. Added files. A listing of thousands of files: the roots are looked at once,
+    // and each path is taken apart as text.
+    const auto separator = juce::File::getSeparatorString();
+    const auto commonPrefix = commonRoot.getFullPathName() + separator;
+    const auto userPrefix = userRoot.getFullPathName() + separator;
+    const auto commonQuickLoadPrefix = getQuickLoadFolder (commonRoot).getFullPathName() + separator;
+    const auto userQuickLoadPrefix = getQuickLoadFolder (userRoot).getFullPathName() + separator;
+
+    std::vector<Preset> toList;
     for (int position = 0; position < changes.addedFiles.size(); ++position)
     {
         const auto& path = changes.addedFiles.getReference (position);
 
-        if (isExcluded (path) || ! hasPresetFileExtension (path) || hasEntryWithPath (path) || ! isPresentOnDisk (path))
+        if (! juce::File::isAbsolutePath (path) || isExcluded (path) || ! hasPresetFileExtension (path) || hasEntryWithPath (path))
             continue;
 
-        const juce::File file (path);
+        const auto fileName = path.fromLastOccurrenceOf (separator, false, false);
+        const auto folder = path.dropLastCharacters (fileName.length() + separator.length());
+
         Preset entry;
-        entry.name = file.getFileNameWithoutExtension();
+        entry.name = fileName.upToLastOccurrenceOf (".", false, false);
         entry.path = path;
-        entry.group = getGroupForFolder (file.getParentDirectory());
+        entry.group = getGroupForFolder (folder.isEmpty() ? juce::String (separator) : folder, userRoot.getFullPathName(), commonRoot.getFullPathName());
         entry.isFactory = false;
         entry.isFavorite = false;
 
-        if (isBelow (path, commonRoot))
+        if (path.startsWithIgnoreCase (commonPrefix))
         {
             entry.isUser = false;
-            if (isBelow (path, getQuickLoadFolder (commonRoot)))
+            if (path.startsWithIgnoreCase (commonQuickLoadPrefix))
             {
                 entry.isQuickLoad = true;
                 entry.group = "Quick Load";
             }
         }
-        else if (isBelow (path, userRoot))
+        else if (path.startsWithIgnoreCase (userPrefix))
         {
             entry.isUser = true;
-            if (isBelow (path, getQuickLoadFolder (userRoot)))
+            if (path.startsWithIgnoreCase (userQuickLoadPrefix))
             {
                 entry.isQuickLoad = true;
                 entry.group = "User Presets/Quick Load";
@@ -647,7 +805,10 @@ void PresetManager::presetFilesChanged (const PresetDirectoryWatcher::FileChange
             continue;
         }
 
-        const auto metadata = readPresetMetadata (file);
+        PresetMetadata metadata;
+        if (! MetadataCache::getInstance().read (path, metadata))
+            continue; // gone, or not a file that is read
+
         entry.author = metadata.author;
         entry.tags = metadata.tags;
 
@@ -668,16 +829,17 @@ void PresetManager::presetFilesChanged (const PresetDirectoryWatcher::FileChange
                 work (*this);
         }
 
-        // Two deliveries of the same file may be applied at once on two threads: the
-        // complete listing a new manager is handed on the thread that makes it, and a
-        // scan the watcher posted to the message thread. The check above is made again
-        // here, together with the insertion, so only one of them lists the file.
+        toList.push_back (std::move (entry));
+    }
+
+    // Two deliveries of the same file may be applied at once on two threads: the
+    // complete listing a new manager is handed on the thread that makes it, and a scan
+    // the watcher posted to the message thread. The check above is made again here,
+    // together with the insertion, so only one of them lists the file.
+    if (! toList.empty())
+    {
         const juce::ScopedLock sl (listLock);
-        if (indexOfPath (path) >= 0)
-            continue;
-        entry.id = nextPresetId++;
-        insertSorted (entry);
-        changed = true;
+        changed = insertAllSorted (std::move (toList)) || changed;
     }
 
     // 3. Modified files: their metadata may have changed.
@@ -686,48 +848,59 @@ void PresetManager::presetFilesChanged (const PresetDirectoryWatcher::FileChange
         if (! hasEntryWithPath (path))
             continue;
 
-        const auto metadata = readPresetMetadata (juce::File (path));
+        PresetMetadata metadata;
+        MetadataCache::getInstance().read (path, metadata);
         const juce::ScopedLock sl (listLock);
-        for (auto& p : presets)
-            if (p.path.equalsIgnoreCase (path))
-            {
-                p.author = metadata.author;
-                p.tags = metadata.tags;
-                changed = true;
-                break;
-            }
+        const int index = indexOfPath (path);
+        if (index >= 0)
+        {
+            auto& p = presets.getReference (index);
+            p.author = metadata.author;
+            p.tags = metadata.tags;
+            changed = true;
+        }
     }
 
-    // 4.-6. Groups.
+    // 4.-6. Groups (compared exactly). A folder linked into a root may bring thousands:
+    // each is looked up in a set.
+    if (! changes.removedFolders.isEmpty() || ! changes.addedFolders.isEmpty())
     {
+        const auto userRootPath = userRoot.getFullPathName();
+        const auto commonRootPath = commonRoot.getFullPathName();
+
         const juce::ScopedLock sl (listLock);
+        std::unordered_set<juce::String, KeyHash> present (groups.begin(), groups.end());
+        juce::StringArray appended;
         bool groupsChanged = false;
 
         for (const auto& folder : changes.removedFolders)
-        {
-            const auto group = getGroupForFolder (juce::File (folder));
-            if (groups.contains (group))
-            {
-                groups.removeString (group);
+            if (present.erase (getGroupForFolder (folder, userRootPath, commonRootPath)) > 0)
                 groupsChanged = true;
-            }
-        }
 
         for (const auto& folder : changes.addedFolders)
         {
             if (isExcluded (folder))
                 continue;
 
-            const auto group = getGroupForFolder (juce::File (folder));
-            if (! groups.contains (group))
+            const auto group = getGroupForFolder (folder, userRootPath, commonRootPath);
+            if (present.insert (group).second)
             {
-                groups.add (group);
+                appended.add (group);
                 groupsChanged = true;
             }
         }
 
         if (groupsChanged)
         {
+            juce::StringArray next;
+            for (const auto& group : groups)
+                if (present.erase (group) > 0)
+                    next.add (group);
+            for (const auto& group : appended)
+                if (present.erase (group) > 0)
+                    next.add (group);
+
+            groups.swapWith (next);
             groups.sortNatural();
             changed = true;
         }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 class LumarAudioProcessor;
 class PresetChangeListener;
@@ -85,8 +87,11 @@ public:
     /** Previous (-1) / next (+1) visible entry, wrapping around; 0: the current one. */
     Preset getPresetRelativeToCurrent (int offset) const;
 
-    /** Loads the preset and makes it current (not modified). */
-    void setCurrentPreset (int id);
+    /** Loads the preset and makes it current (not modified). When its file cannot be
+        loaded (gone, refused or not a preset), nothing changes: the current preset stays,
+        the folders are scanned again so that the list follows the disk, and the failure
+        says why. */
+    juce::Result setCurrentPreset (int id);
     /** Makes the preset current without touching any parameter. */
     void setCurrentPresetWithoutChangingParameters (int id, bool modified);
 
@@ -139,8 +144,8 @@ public:
     juce::Result writePresetFile (const juce::File& file, const PresetMetadata& metadata);
     /** Author and normalised tags of a preset file; empty when it cannot be read. */
     static PresetMetadata readPresetMetadata (const juce::File& file);
-    /** The load step of setCurrentPreset. */
-    static void loadPresetFile (PresetManager& manager, const Preset& preset);
+    /** The load step of setCurrentPreset; a failure (nothing applied) says why. */
+    static juce::Result loadPresetFile (PresetManager& manager, const Preset& preset);
 
     /** Drops blank tags and case-insensitive duplicates (the first stays), then sorts
         in natural order ignoring case. */
@@ -164,10 +169,26 @@ private:
     class ModifiedNotifier;
 
     static bool isBelow (const juce::String& path, const juce::File& folder);
+    /** getGroupForFolder of a folder's full path, with the roots' full paths known. */
+    static juce::String getGroupForFolder (const juce::String& folderPath, const juce::String& userRoot, const juce::String& commonRoot);
     static bool isSameOrBelow (const juce::String& path, const juce::String& folder);
     static bool comesBefore (const Preset& a, const Preset& b);
 
+    /** Inserts in sort order and indexes the path. Under listLock. */
     void insertSorted (const Preset& entry);
+    /** Lists the entries, in their order, that are not listed yet (each gets the next
+        id), every one after the entries that compare equal to it: the list that
+        inserting them one by one gives, in one pass. Returns whether any was listed.
+        Under listLock. */
+    bool insertAllSorted (std::vector<Preset>&& entries);
+    /** Removes the entry at the index and its path from the index. Under listLock. */
+    void removeAt (int index);
+    /** The key under which a path is indexed: paths that compare equal ignoring case
+        (juce::String::equalsIgnoreCase, character by character in upper case) have the
+        same key. */
+    static juce::String pathKey (const juce::String& path) { return path.toUpperCase(); }
+    /** Whether an entry has this file (paths compared ignoring case). Under listLock. */
+    bool listsPath (const juce::String& path) const;
     /** The entry for this file (paths compared ignoring case), or -1. Under listLock. */
     int indexOfPath (const juce::String& path) const;
     int indexOfId (int id) const;
@@ -182,6 +203,13 @@ private:
 
     juce::CriticalSection listLock;
     juce::Array<Preset> presets;
+    struct KeyHash
+    {
+        size_t operator() (const juce::String& key) const noexcept { return (size_t) key.hashCode64(); }
+    };
+    /** Id of the entry of each file, by pathKey: a listing of thousands of files checks
+        each one without walking the list. */
+    std::unordered_map<juce::String, int, KeyHash> idByPathKey;
     juce::StringArray groups;
     std::map<int, int> quickLoadSlots;
     juce::StringArray excludedFolders;

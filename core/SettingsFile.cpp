@@ -1,7 +1,13 @@
 #include "core/SettingsFile.h"
+#include "core/SafeFileWrite.h"
 #include "processing/SafeXml.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -21,6 +27,83 @@ void readBinaryValues (juce::InputStream& in, juce::StringPairArray& values)
         if (key.isNotEmpty())
             values.set (key, value);
     }
+}
+
+/** How long a writer waits for another process to finish its write. */
+constexpr int lockWaitMs = 1000;
+
+/** Temporary files older than this are left over by a process that was killed. */
+constexpr juce::int64 staleTemporaryMs = 60 * 1000;
+
+/** An exclusive lock (flock) on the lock file, held while this exists. */
+class ScopedFileLock
+{
+public:
+    explicit ScopedFileLock (const juce::File& file)
+    {
+        // Never follows a link, never waits on a FIFO planted in its place.
+        fd = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (fd < 0)
+        {
+            error = "the lock file '" + file.getFullPathName() + "' cannot be opened: " + juce::String (std::strerror (errno));
+            return;
+        }
+
+        struct stat info {};
+        if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        {
+            error = "the lock file '" + file.getFullPathName() + "' is not a file";
+            return;
+        }
+
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) lockWaitMs;
+        for (;;)
+        {
+            if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+            {
+                locked = true;
+                return;
+            }
+
+            if (errno != EWOULDBLOCK && errno != EINTR)
+            {
+                error = "the lock file '" + file.getFullPathName() + "' cannot be locked: " + juce::String (std::strerror (errno));
+                return;
+            }
+
+            if (juce::Time::getMillisecondCounter() > end)
+            {
+                error = "another program held the lock file '" + file.getFullPathName() + "' for too long";
+                return;
+            }
+
+            juce::Thread::sleep (2);
+        }
+    }
+
+    ~ScopedFileLock()
+    {
+        if (fd >= 0)
+            ::close (fd); // releases the lock
+    }
+
+    bool locked = false;
+    juce::String error;
+
+private:
+    int fd = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedFileLock)
+};
+
+/** A temporary file of the settings writer: "Corvan_temp" + hex digits + ".settings". */
+bool isSettingsTemporaryName (const juce::String& name, const juce::String& base, const juce::String& extension)
+{
+    const auto prefix = base + "_temp";
+    if (! name.startsWith (prefix) || ! name.endsWith (extension) || name.length() <= prefix.length() + extension.length())
+        return false;
+
+    return name.substring (prefix.length(), name.length() - extension.length()).containsOnly ("0123456789abcdefABCDEF");
 }
 
 juce::String logKeyFor (const juce::File& file)
@@ -137,24 +220,204 @@ juce::File SettingsFile::fileForFramework()
 SettingsFile::SettingsFile()
     : juce::PropertiesFile (fileForFramework(), getOptions())
 {
+    {
+        const juce::ScopedLock sl (getLock());
+        written = getAllProperties();
+    }
+
+    removeStaleTemporaries (getSettingsLocation().getParentDirectory());
     watcher = std::make_unique<ChangeWatcher> (*this, getSettingsLocation());
+}
+
+juce::File SettingsFile::getLockLocation()
+{
+    const auto location = getSettingsLocation();
+    return location.getSiblingFile (location.getFileName() + ".lock");
+}
+
+void SettingsFile::removeStaleTemporaries (const juce::File& folder)
+{
+    const auto location = getSettingsLocation();
+    const auto now = juce::Time::currentTimeMillis();
+    int removed = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles))
+    {
+        const auto file = entry.getFile();
+        if (! isSettingsTemporaryName (file.getFileName(), location.getFileNameWithoutExtension(), location.getFileExtension()))
+            continue;
+
+        // Only a plain file (not a link) that nobody has written for a minute.
+        struct stat info {};
+        if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode)
+            || now - ((juce::int64) info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000) < staleTemporaryMs)
+            continue;
+
+        if (::unlink (file.getFullPathName().toRawUTF8()) == 0)
+            ++removed;
+    }
+
+    if (removed > 0)
+        juce::Logger::writeToLog ("Corvan: removed " + juce::String (removed) + " temporary settings file"
+                                  + (removed > 1 ? "s" : "") + " left in '" + folder.getFullPathName() + "'");
+}
+
+void SettingsFile::changesSinceWritten (juce::StringPairArray& set, juce::StringArray& removed)
+{
+    const auto& held = getAllProperties();
+
+    for (int i = 0; i < held.size(); ++i)
+    {
+        const auto& key = held.getAllKeys()[i];
+        const int index = written.getAllKeys().indexOf (key);
+        if (index < 0 || written.getAllValues()[index] != held.getAllValues()[i])
+            set.set (key, held.getAllValues()[i]);
+    }
+
+    for (const auto& key : written.getAllKeys())
+        if (! held.containsKey (key))
+            removed.add (key);
+}
+
+bool SettingsFile::hasUnwrittenChanges()
+{
+    return retryWrite;
+}
+
+void SettingsFile::propertyChanged()
+{
+    sendChangeMessage();
+    writeChanges();
+}
+
+juce::Result SettingsFile::writeMerged (juce::StringPairArray& merged)
+{
+    // The framework's compressed binary format: the mark, then the count and the key and
+    // value strings, deflated.
+    juce::MemoryBlock bytes;
+    {
+        juce::MemoryOutputStream out (bytes, false);
+        out.writeInt (compressedBinaryMark);
+        juce::GZIPCompressorOutputStream zipped (out, 9);
+        zipped.writeInt (merged.size());
+        for (int i = 0; i < merged.size(); ++i)
+        {
+            zipped.writeString (merged.getAllKeys()[i]);
+            zipped.writeString (merged.getAllValues()[i]);
+        }
+        zipped.flush();
+    }
+
+    const auto target = getFile();
+    const auto temporary = target.getSiblingFile (target.getFileNameWithoutExtension() + "_temp"
+                                                  + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
+                                                  + target.getFileExtension());
+    return SafeFileWrite::replaceFile (target, temporary, bytes.getData(), bytes.getSize());
+}
+
+bool SettingsFile::writeChanges()
+{
+    juce::StringPairArray set (false);
+    juce::StringArray removed;
+    {
+        const juce::ScopedLock sl (getLock());
+        changesSinceWritten (set, removed);
+    }
+
+    if (set.size() == 0 && removed.isEmpty())
+    {
+        retryWrite = false;
+        return true;
+    }
+
+    const auto target = getFile();
+    if (target == juce::File())
+        return false; // refused at start-up (logged then): never written over
+
+    auto result = juce::Result::ok();
+    juce::StringPairArray merged (false);
+
+    if (! target.getParentDirectory().createDirectory())
+    {
+        result = juce::Result::fail ("the folder '" + target.getParentDirectory().getFullPathName() + "' cannot be made");
+    }
+    else
+    {
+        const ScopedFileLock lock (getLockLocation());
+
+        if (! lock.locked)
+            result = juce::Result::fail (lock.error);
+        else if (readSettings (target, merged) == ReadResult::refused)
+            result = juce::Result::fail ("the file on the disk is not one that is read"); // logged by the read
+        else
+        {
+            // What the disk holds (a file in none of the formats counts as empty), with the
+            // keys changed here over it.
+            merged.addArray (set);
+            for (const auto& key : removed)
+                merged.remove (juce::StringRef (key));
+            result = writeMerged (merged);
+        }
+    }
+
+    if (result.failed())
+    {
+        retryWrite = true;
+        if (! failureLogged)
+            juce::Logger::writeToLog ("Corvan: couldn't save the settings to '" + target.getFullPathName()
+                                      + "': " + result.getErrorMessage() + "; the values are kept and saved again later");
+        failureLogged = true;
+        return false;
+    }
+
+    {
+        const juce::ScopedLock sl (getLock());
+        written = merged;
+        getAllProperties() = merged; // the other processes' keys as the file holds them
+    }
+
+    retryWrite = false;
+    failureLogged = false;
+    return true;
 }
 
 void SettingsFile::reloadGuarded()
 {
     juce::StringPairArray values (false);
-    if (readSettings (getSettingsLocation(), values) != ReadResult::loaded)
-        return;
+    const auto read = readSettings (getSettingsLocation(), values);
 
     const juce::ScopedLock sl (getLock());
-    getAllProperties().addArray (values);
+
+    if (read == ReadResult::missing)
+    {
+        written.clear(); // the next change writes every value again
+        return;
+    }
+
+    if (read != ReadResult::loaded)
+        return;
+
+    // Changes made here and not written yet stay, over what the file holds.
+    juce::StringPairArray set (false);
+    juce::StringArray removed;
+    changesSinceWritten (set, removed);
+
+    written = values;
+    auto& held = getAllProperties();
+    held.addArray (values);
+    held.addArray (set);
+    for (const auto& key : removed)
+        held.remove (juce::StringRef (key));
 }
 
 SettingsFile::~SettingsFile()
 {
     clearSingletonInstance();
     watcher.reset();
-    // The properties file writes anything not yet saved as it closes.
+
+    // A change that could not be written yet gets a last try.
+    if (retryWrite)
+        writeChanges();
 }
 
 int SettingsFile::sanitiseUiScale (int storedValue) noexcept
@@ -193,10 +456,14 @@ SettingsFile::ChangeWatcher::Signature SettingsFile::ChangeWatcher::readSignatur
 void SettingsFile::ChangeWatcher::timerCallback()
 {
     const auto signature = readSignature (file);
-    if (signature == lastSignature)
-        return;
 
-    lastSignature = signature;
-    owner.reloadGuarded();
-    owner.sendChangeMessage();
+    if (signature != lastSignature)
+    {
+        lastSignature = signature;
+        owner.reloadGuarded();
+        owner.sendChangeMessage();
+    }
+
+    if (owner.retryWrite)
+        owner.writeChanges();
 }

@@ -12,6 +12,15 @@
     has changed it, so that every open editor follows. Message thread, except
     getInstance, which may be called first from any thread.
 
+    Other processes write the same file: a change is written as read, merge, write under
+    an inter-process lock (a lock on "Corvan.settings.lock" next to the file), so only
+    the keys changed here go over what the file holds, and changes made at the same
+    moment to other keys elsewhere are kept. The file is replaced in one step, flushed
+    to the disk first. A write that fails (a full disk) is logged once; the values stay
+    in memory and the write is tried again at the next change and at every watcher tick
+    until it works. Temporary files of the settings writer left behind by a process that
+    was killed are removed at start-up once they are a minute old.
+
     The file is read only through readSettings: a FIFO, a device, a link to one, an
     oversize file, a compressed file that inflates past the size limit or an XML file
     that the guarded reader refuses is never parsed by the framework. When the file is
@@ -49,9 +58,20 @@ public:
         at most as much, and XML through the guarded reader. Never blocks. */
     static ReadResult readSettings (const juce::File& file, juce::StringPairArray& values);
 
-    /** The watcher's reload: values present in the file replace the held ones; a
-        missing, unreadable or refused file leaves them as they are. */
+    /** The watcher's reload: values present in the file replace the held ones, except
+        for the keys changed here and not written yet; a missing, unreadable or refused
+        file leaves them as they are. */
     void reloadGuarded();
+
+    /** Writes the keys changed in this process since the file was last read or written
+        (see above); true when the file holds them. Called for each change. */
+    bool writeChanges();
+
+    /** True while a change made here has not reached the file. */
+    bool hasUnwrittenChanges();
+
+    /** The lock file that writers of the settings hold while they read and replace it. */
+    static juce::File getLockLocation();
 
     static constexpr int minUiScale = 50;
     static constexpr int maxUiScale = 200;
@@ -88,12 +108,27 @@ public:
 
     JUCE_DECLARE_SINGLETON (SettingsFile, false)
 
+protected:
+    /** Sends the change message and writes the change (the framework's own write, of
+        every value with no lock, is not used). */
+    void propertyChanged() override;
+
 private:
     /** The file handed to the framework: the settings location when it may be read,
         otherwise none, so that the framework neither reads nor writes it. */
     static juce::File fileForFramework();
 
+    /** What changed here since `written`: keys to set and keys removed. Under getLock(). */
+    void changesSinceWritten (juce::StringPairArray& set, juce::StringArray& removed);
+    juce::Result writeMerged (juce::StringPairArray& merged);
+    static void removeStaleTemporaries (const juce::File& folder);
+
     std::unique_ptr<ChangeWatcher> watcher;
+    /** The values as this process last read them from, or wrote them to, the file. */
+    juce::StringPairArray written { false };
+    /** A write failed: it is tried again at each tick until it works. */
+    bool retryWrite = false;
+    bool failureLogged = false;
 
     JUCE_DECLARE_NON_COPYABLE (SettingsFile)
 };

@@ -153,7 +153,15 @@ public:
     bool getPreviousModified() const noexcept { return previousModified; }
     bool hasSnapshotFor (const LumarAudioProcessor& processor) const;
 
+    /** Whether the load on the target worked, or why not (a preset whose file cannot be
+        loaded changes nothing, and an action whose load failed everywhere is not kept in
+        the history). Shared, so it can be read after the undo manager has taken, and
+        perhaps dropped, the action. */
+    std::shared_ptr<const juce::Result> getOutcome() const { return outcome; }
+
 private:
+    std::shared_ptr<juce::Result> outcome = std::make_shared<juce::Result> (juce::Result::ok());
+
     struct Snapshot
     {
         juce::WeakReference<LumarAudioProcessor> processor;

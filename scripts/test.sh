@@ -11,7 +11,7 @@ cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 
 # The concurrency tests again under ThreadSanitizer (a build folder of their own), on a
 # virtual display for the window tests among them.
-JOBS="$(nproc)" bash scripts/with-display.sh bash scripts/tsan.sh "${BUILD_DIR}-tsan" '*Concurrency*:ProductCreation*:FadedStateChange.Offline*:StateRestoreOrder*:PresetManagerTest.EachFileIsListedOnce*'
+JOBS="$(nproc)" bash scripts/with-display.sh bash scripts/tsan.sh "${BUILD_DIR}-tsan" '*Concurrency*:ProductCreation*:FadedStateChange.Offline*:StateRestoreOrder*:PresetManagerTest.EachFileIsListedOnce*:PresetDirectoryWatcherTest.AScanInProgress*'
 
 # Tests that open windows need a display: run the suite under a virtual X server with
 # a window manager (scripts/with-display.sh).

@@ -326,7 +326,7 @@ TEST_F (DamagedInputTest, NonFiniteOrOutOfRangeValuesInAStateKeepTheCurrentValue
     auto* strength = p.getHostParameter (Idx::idxStrength);
     mix->setValueNotifyingHost (0.3f);
 
-    for (const juce::String text : { "nan", "-nan", "NaN", "inf", "-inf", "1e30", "-1e30", "1e400" })
+    for (const juce::String text : { "nan", "-nan", "NaN", "inf", "-inf", "1e30", "-1e30", "1e400", "", "  " })
     {
         SCOPED_TRACE (text.toStdString());
         strength->setValueNotifyingHost (0.2f);
@@ -379,22 +379,23 @@ TEST_F (DamagedInputTest, AStateSavedRightAfterAHostSentNoValueHoldsTheLastGoodO
 
 TEST_F (DamagedInputTest, NonFiniteValuesInAPresetGiveTheDefault)
 {
+    const juce::StringArray texts { "nan", "-nan", "inf", "1e30", "", " " };
     const auto user = home.userRoot();
-    for (const juce::String text : { "nan", "-nan", "inf", "1e30" })
-        presettest::writeText (user.getChildFile ("Bad " + text + ".veskpr"), presetText (text, "0.75"));
+    for (int i = 0; i < texts.size(); ++i)
+        presettest::writeText (user.getChildFile ("Bad " + juce::String (i) + ".veskpr"), presetText (texts[i], "0.75"));
 
     auto& p = makeProcessor();
     auto* mix = p.getHostParameter (Idx::idxMix);
     auto* strength = p.getHostParameter (Idx::idxStrength);
 
-    for (const juce::String text : { "nan", "-nan", "inf", "1e30" })
+    for (int i = 0; i < texts.size(); ++i)
     {
-        SCOPED_TRACE (text.toStdString());
+        SCOPED_TRACE ("\"" + texts[i].toStdString() + "\"");
         mix->setValueNotifyingHost (0.1f);
         strength->setValueNotifyingHost (0.1f);
 
         testlog::ScopedLogCapture log;
-        const auto preset = manager().findPreset ({}, "Bad " + text);
+        const auto preset = manager().findPreset ({}, "Bad " + juce::String (i));
         ASSERT_NE (preset.id, 0);
         manager().setCurrentPreset (preset.id);
 

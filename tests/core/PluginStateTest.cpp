@@ -197,6 +197,54 @@ TEST_F (PluginState, LoadingAPresetKeepsExcludedParametersAndTheScale)
     EXPECT_EQ (plainValue (*p, Idx::idxScaleRoot), 7.0f);
 }
 
+// A parameter element with attributes of its own (10,000 of them, or one other tag):
+// its value applies, and nothing else of it reaches the states saved afterwards.
+TEST_F (PluginState, OnlyIdAndValueOfAParameterElementAreKept)
+{
+    auto p = makeProcessor();
+    const auto baseline = hostState (*p);
+
+    auto withExtras = [] (std::unique_ptr<juce::XmlElement> xml)
+    {
+        for (auto* child : xml->getChildIterator())
+            if (child->getStringAttribute ("id") == "paramMix")
+            {
+                child->setAttribute ("value", 0.4);
+                for (int i = 0; i < 10000; ++i)
+                    child->setAttribute ("extra" + juce::String (i), "x");
+            }
+        return xml;
+    };
+
+    auto source = makeProcessor();
+    const std::pair<const char*, int> cases[] = { { "preset", 1 }, { "host state", 0 } };
+    for (const auto& [what, mode] : cases)
+    {
+        SCOPED_TRACE (what);
+        setPlain (*p, Idx::idxMix, 0.7f);
+        const auto xml = withExtras (source->saveState (mode));
+        if (mode == 1)
+            p->loadState (*xml, 1);
+        else
+        {
+            juce::MemoryBlock blob;
+            juce::AudioProcessor::copyXmlToBinary (*xml, blob);
+            restore (*p, blob);
+        }
+
+        EXPECT_NEAR (plainValue (*p, Idx::idxMix), 0.4f, 1.0e-5f);
+        const auto state = hostState (*p);
+        EXPECT_LT (state.getSize(), baseline.getSize() + 64);
+
+        auto saved = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        ASSERT_NE (saved, nullptr);
+        const auto* mix = paramChild (*saved, "paramMix");
+        ASSERT_NE (mix, nullptr);
+        EXPECT_EQ (mix->getNumAttributes(), 2);
+        EXPECT_EQ (mix->getTagName(), "PARAM");
+    }
+}
+
 TEST_F (PluginState, ChoiceValuesOfOlderAndCurrentVersions)
 {
     struct Case

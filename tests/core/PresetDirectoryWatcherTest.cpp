@@ -1,5 +1,8 @@
 #include "PresetTestSupport.h"
+#include "common/LogCapture.h"
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -42,6 +45,24 @@ protected:
         // Short cycle so the suite stays fast; the scanning itself is the production code.
         w->setCycleMillisecondsForTesting (20);
         return *w;
+    }
+
+    /** A watcher whose own thread makes no more scans: only the test's own. */
+    PresetDirectoryWatcher& quietWatcher()
+    {
+        auto& w = startWatcher();
+        const auto self = std::this_thread::get_id();
+        std::atomic<bool> threadScanning { false };
+        w.setScanHookForTesting ([&] { threadScanning = threadScanning || std::this_thread::get_id() != self; });
+
+        // Woken by the new cycle, the thread makes one more scan first: it ends before the
+        // hook is taken away (that waits for the scan lock).
+        w.setCycleMillisecondsForTesting (60 * 60 * 1000);
+        const auto end = juce::Time::getMillisecondCounter() + 300;
+        while (! threadScanning.load() && juce::Time::getMillisecondCounter() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        w.setScanHookForTesting (nullptr);
+        return w;
     }
 
     /** Builds the file outside the roots and moves it in, so a scan never sees it half-written. */
@@ -278,4 +299,182 @@ TEST_F (PresetDirectoryWatcherTest, DeliveriesStillQueuedWhenTheWatcherGoesAreDr
     PresetDirectoryWatcher::deleteInstance();
     presettest::runMessagesFor (100);
     EXPECT_EQ (r.deliveries.size(), before);
+}
+
+// A link in the user preset folder to a large tree: the listing stops at the bounds,
+// keeps what lies shallow, and says so once.
+TEST_F (PresetDirectoryWatcherTest, ATreeBeyondTheBoundsIsCutAndLoggedOnce)
+{
+    const auto user = home.userRoot();
+    const auto mine = place (user.getChildFile ("Mine.veskpr"));
+
+    // A chain of folders deeper than the depth bound, one preset in each.
+    auto folder = user.getChildFile ("Deep");
+    juce::Array<juce::File> deepPresets, deepFolders;
+    for (int level = 1; level <= PresetDirectoryWatcher::maximumDepth + 2; ++level)
+    {
+        if (level > 1)
+            folder = folder.getChildFile ("Level " + juce::String (level));
+        deepFolders.add (folder);
+        deepPresets.add (place (folder.getChildFile ("In.veskpr")));
+    }
+
+    testlog::ScopedLogCapture log;
+    auto& w = quietWatcher();
+    w.update();
+    Recorder r;
+    w.addListener (&r);
+
+    // The root's own children are level 1: folders of the last level are listed, not entered.
+    const auto& listed = r.deliveries[0];
+    const int depth = PresetDirectoryWatcher::maximumDepth;
+    EXPECT_TRUE (listed.addedFiles.contains (mine.getFullPathName()));
+    EXPECT_TRUE (listed.addedFiles.contains (deepPresets[depth - 2].getFullPathName()));
+    EXPECT_FALSE (listed.addedFiles.contains (deepPresets[depth - 1].getFullPathName()));
+    EXPECT_TRUE (listed.addedFolders.contains (deepFolders[depth - 1].getFullPathName()));
+    EXPECT_FALSE (listed.addedFolders.contains (deepFolders[depth].getFullPathName()));
+    EXPECT_EQ (log.messages().size(), 1) << log.messages().joinIntoString ("\n");
+    EXPECT_TRUE (log.contains ("deeper than " + juce::String (depth) + " levels"));
+    w.removeListener (&r);
+
+    // More entries than the entry bound, in a folder after the user's own presets.
+    const auto big = user.getChildFile ("Deep/Many");
+    big.createDirectory();
+    for (int i = 0; i < PresetDirectoryWatcher::maximumEntriesPerRoot + 10; ++i)
+        close (open (big.getChildFile ("f" + juce::String (i)).getFullPathName().toRawUTF8(), O_CREAT | O_WRONLY, 0644));
+
+    log.clear();
+    for (int pass = 0; pass < 3; ++pass)
+        w.update();
+
+    Recorder cut;
+    w.addListener (&cut);
+    const auto& bounded = cut.deliveries[0];
+    const int count = bounded.addedFiles.size() + bounded.addedFolders.size();
+    EXPECT_LE (count, PresetDirectoryWatcher::maximumEntriesPerRoot);
+    EXPECT_GE (count, PresetDirectoryWatcher::maximumEntriesPerRoot - depth);
+    EXPECT_TRUE (bounded.addedFiles.contains (mine.getFullPathName()));
+    EXPECT_EQ (log.messages().size(), 1) << log.messages().joinIntoString ("\n"); // three passes, one line
+    EXPECT_TRUE (log.contains ("more than " + juce::String (PresetDirectoryWatcher::maximumEntriesPerRoot) + " entries"));
+    w.removeListener (&cut);
+}
+
+// Registering, unregistering and reading the roots never wait for a scan of the disk.
+TEST_F (PresetDirectoryWatcherTest, AScanInProgressKeepsNoListenerWaiting)
+{
+    place (home.userRoot().getChildFile ("Pack/A.veskpr"));
+    auto& w = quietWatcher();
+    w.update();
+
+    std::atomic<bool> scanning { false }, scanDone { false };
+    juce::WaitableEvent release (true);
+    w.setScanHookForTesting ([&]
+    {
+        scanning = true;
+        release.wait (10000);
+    });
+
+    place (home.userRoot().getChildFile ("Pack/B.veskpr"));
+    std::thread scan ([&]
+    {
+        w.update();
+        scanDone = true;
+    });
+    while (! scanning.load())
+        std::this_thread::yield();
+
+    Recorder r;
+    w.addListener (&r);
+    w.removeListener (&r);
+    EXPECT_EQ (w.getRoots().size(), 2);
+    const bool answeredDuringTheScan = ! scanDone.load();
+
+    release.signal();
+    scan.join();
+    w.setScanHookForTesting (nullptr);
+
+    EXPECT_TRUE (answeredDuringTheScan);
+    ASSERT_EQ (r.deliveries.size(), 1u); // the listing of the last finished scan
+    EXPECT_EQ (r.deliveries[0].addedFiles, juce::StringArray (home.userRoot().getChildFile ("Pack/A.veskpr").getFullPathName()));
+}
+
+// A folder whose modification time did not change is not read again; the times of the
+// files in it still are.
+TEST_F (PresetDirectoryWatcherTest, AnUnchangedFolderIsNotReadAgain)
+{
+    const auto pack = home.userRoot().getChildFile ("Pack");
+    const auto a = place (pack.getChildFile ("A.veskpr"));
+    auto& w = quietWatcher();
+    w.update();
+    Recorder r;
+    w.addListener (&r);
+
+    struct stat before {};
+    ASSERT_EQ (stat (pack.getFullPathName().toRawUTF8(), &before), 0);
+
+    // A file appears, but the folder keeps its time: this scan does not see it...
+    const auto b = pack.getChildFile ("B.veskpr");
+    ASSERT_TRUE (b.replaceWithText ("<Lumar/>"));
+    const timespec times[2] = { before.st_atim, before.st_mtim };
+    ASSERT_EQ (utimensat (AT_FDCWD, pack.getFullPathName().toRawUTF8(), times, 0), 0);
+    w.update();
+    EXPECT_EQ (r.deliveries.size(), 1u);
+
+    // ...while a file of that folder that is written is still seen...
+    ASSERT_TRUE (a.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (30)));
+    w.update();
+    ASSERT_EQ (r.deliveries.size(), 2u);
+    EXPECT_EQ (r.deliveries[1].modifiedFiles, juce::StringArray (a.getFullPathName()));
+    EXPECT_TRUE (r.deliveries[1].addedFiles.isEmpty());
+
+    // ...and the folder is read again once its time changes.
+    ASSERT_EQ (utimensat (AT_FDCWD, pack.getFullPathName().toRawUTF8(), nullptr, 0), 0);
+    w.update();
+    ASSERT_EQ (r.deliveries.size(), 3u);
+    EXPECT_EQ (r.deliveries[2].addedFiles, juce::StringArray (b.getFullPathName()));
+    w.removeListener (&r);
+}
+
+// What a killed process left of its preset writes goes at the next start, once a
+// minute old, and only in the user's own folders.
+TEST_F (PresetDirectoryWatcherTest, StaleTemporaryPresetFilesGoAtStart)
+{
+    const auto user = home.userRoot();
+    const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::minutes (2);
+
+    struct Case
+    {
+        juce::File file;
+        bool aged, removed;
+    };
+    const Case cases[] = {
+        { user.getChildFile (".Lead.veskpr.1a2b3c4d5e6f7a8b.tmp"), true, true },
+        { user.getChildFile ("Vocals/.Soft.Lumarpr.7f.tmp"), true, true },
+        { user.getChildFile (".Fresh.veskpr.1a2b.tmp"), false, false },
+        { user.getChildFile (".Lead.veskpr.xyz.tmp"), true, false },
+        { user.getChildFile (".notes.txt.1a2b.tmp"), true, false },
+        { user.getChildFile ("Lead.veskpr.1a2b.tmp"), true, false },
+        { user.getChildFile (".veskpr.1a2b.tmp"), true, false },
+        { home.common.getChildFile (".Installed.veskpr.1a2b.tmp"), true, false },
+    };
+    for (const auto& c : cases)
+    {
+        presettest::writeText (c.file, "<Lumar/>");
+        if (c.aged)
+            ASSERT_TRUE (c.file.setLastModificationTime (old));
+    }
+
+    testlog::ScopedLogCapture log;
+    auto& w = quietWatcher();
+    w.update();
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.file.exists(), ! c.removed) << c.file.getFullPathName();
+    EXPECT_TRUE (log.contains ("removed 2 temporary preset file(s)")) << log.messages().joinIntoString ("\n");
+
+    Recorder r;
+    w.addListener (&r);
+    for (const auto& c : cases)
+        EXPECT_EQ (r.deliveries[0].addedFiles.contains (c.file.getFullPathName()), ! c.removed) << c.file.getFullPathName();
+    w.removeListener (&r);
 }

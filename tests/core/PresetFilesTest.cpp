@@ -1,6 +1,7 @@
 #include "PresetTestSupport.h"
 #include "core/CorvanAudioProcessor.h"
 #include "core/PresetFiles.h"
+#include "core/SafeFileWrite.h"
 #include <gtest/gtest.h>
 
 namespace
@@ -132,6 +133,35 @@ TEST_F (PresetFilesTest, AFailedWriteReportsAndLeavesNothing)
     EXPECT_EQ (home.userRoot().findChildFiles (juce::File::findFiles, false, "*").size(), 0);
 }
 
+// Saving over a preset: the new file replaces the old one only once it is written,
+// flushed to the disk and closed; a failing step leaves the old file and no temporary.
+TEST_F (PresetFilesTest, ASaveThatDoesNotReachTheDiskLeavesTheOldFile)
+{
+    auto p = makeProcessor();
+    const auto file = home.userRoot().getChildFile ("Lead.veskpr");
+    presettest::writeText (file, "<Lumar><METADATA author=\"old\"/></Lumar>");
+    const auto before = file.loadFileAsString();
+
+    SafeFileWrite::Fault write, sync, close;
+    write.bytesBeforeWriteFailure = 100;
+    sync.failSync = true;
+    close.failClose = true;
+    for (const auto& [what, fault] : { std::pair { "write", write }, std::pair { "flush", sync }, std::pair { "close", close } })
+    {
+        SCOPED_TRACE (what);
+        SafeFileWrite::setFaultForTesting (fault);
+        const auto result = p->getPresetManager()->writePresetFile (file, { "new", {} });
+        SafeFileWrite::setFaultForTesting ({});
+
+        EXPECT_EQ (result.getErrorMessage(), "Couldn't write to file '" + file.getFullPathName() + "'");
+        EXPECT_EQ (file.loadFileAsString(), before);
+        EXPECT_EQ (home.userRoot().findChildFiles (juce::File::findFiles, false, "*").size(), 1);
+    }
+
+    ASSERT_TRUE (p->getPresetManager()->writePresetFile (file, { "new", {} }).wasOk());
+    EXPECT_EQ (PresetManager::readPresetMetadata (file).author, "new");
+}
+
 TEST_F (PresetFilesTest, UnreadableOversizedOrMissingMetadataReadsEmpty)
 {
     const auto user = home.userRoot();
@@ -212,6 +242,55 @@ TEST_F (PresetFilesTest, TrashFollowsTheDesktopLayout)
     ASSERT_TRUE (PresetFiles::moveToTrash (victim));
     EXPECT_TRUE (trash.getChildFile ("files/My Preset% 2.veskpr").existsAsFile());
     EXPECT_TRUE (trash.getChildFile ("info/My Preset% 2.veskpr.trashinfo").existsAsFile());
+}
+
+// A trash on another file system: the file is copied, and the original goes only once
+// the copy is whole on the disk. Any failing step of the copy keeps the original.
+TEST_F (PresetFilesTest, ACopyToTheTrashIsCheckedBeforeTheOriginalGoes)
+{
+    PresetFiles::setTrashOnAnotherFileSystemForTesting (true);
+
+    // Bigger than one write of the copy, so a failure can come in the middle.
+    std::string content = "<Lumar><METADATA author=\"Ana\"/>";
+    while (content.size() < 200 * 1024)
+        content += "<PARAM id=\"paramMix\" value=\"0.5\"/>";
+    content += "</Lumar>";
+
+    struct Case
+    {
+        const char* what;
+        SafeFileWrite::Fault fault;
+    };
+    SafeFileWrite::Fault atOnce, midway, sync, close;
+    atOnce.bytesBeforeWriteFailure = 0;
+    midway.bytesBeforeWriteFailure = 100 * 1024;
+    sync.failSync = true;
+    close.failClose = true;
+    const Case cases[] = { { "first write", atOnce }, { "a write midway", midway }, { "flush", sync }, { "close", close } };
+
+    const auto victim = home.userRoot().getChildFile ("Lead.veskpr");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        presettest::writeText (victim, content);
+
+        SafeFileWrite::setFaultForTesting (c.fault);
+        const auto result = PresetFiles::moveToTrash (victim);
+        SafeFileWrite::setFaultForTesting ({});
+
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains ("No space left on device")) << result.getErrorMessage();
+        EXPECT_EQ (victim.loadFileAsString().toStdString(), content);
+        EXPECT_EQ (home.trash().getChildFile ("files").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_EQ (home.trash().getChildFile ("info").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+
+    // Nothing failing: the copy holds every byte and the original is gone.
+    ASSERT_TRUE (PresetFiles::moveToTrash (victim).wasOk());
+    EXPECT_FALSE (victim.exists());
+    EXPECT_EQ (home.trash().getChildFile ("files/Lead.veskpr").loadFileAsString().toStdString(), content);
+    EXPECT_TRUE (home.trash().getChildFile ("info/Lead.veskpr.trashinfo").existsAsFile());
+    PresetFiles::setTrashOnAnotherFileSystemForTesting (false);
 }
 
 TEST_F (PresetFilesTest, NoUsableTrashKeepsTheFile)

@@ -1,7 +1,9 @@
 #include "PresetTestSupport.h"
 #include "core/CorvanAudioProcessor.h"
+#include "core/PresetFiles.h"
 #include "core/TargetedUndo.h"
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace
@@ -223,6 +225,62 @@ TEST_F (PresetManagerTest, EachFileIsListedOnceWhateverTheOrderOfItsDeliveries)
     }
 }
 
+// Many files in one delivery are listed as one at a time would be: each after the
+// entries equal to it, ids in delivery order, a file named twice (letter case aside)
+// listed once.
+TEST_F (PresetManagerTest, ADeliveryOfManyFilesListsThemAsOneByOne)
+{
+    const auto listed = addPreset (user().getChildFile ("Pop.veskpr"));
+    makeProcessor();
+    const int listedId = idOf ("Pop");
+
+    PresetDirectoryWatcher::FileChanges changes;
+    const auto lumar = addPreset (user().getChildFile ("Pop.Lumarpr"));
+    const auto alpha = addPreset (user().getChildFile ("Alpha.veskpr"));
+    const auto zed = addPreset (user().getChildFile ("Zed.veskpr"));
+    const auto upper = addPreset (user().getChildFile ("POP.LUMARPR")); // another file on this file system
+    changes.addedFiles.addArray ({ zed.getFullPathName(), lumar.getFullPathName(), alpha.getFullPathName(),
+                                   upper.getFullPathName() });
+    manager().presetFilesChanged (changes);
+
+    juce::StringArray paths;
+    std::vector<int> ids;
+    for (const auto& p : manager().getPresets())
+    {
+        paths.add (p.path);
+        ids.push_back (p.id);
+    }
+    juce::StringArray expected;
+    for (const auto& f : { juce::File(), alpha, listed, lumar, zed })
+        expected.add (f == juce::File() ? juce::String() : f.getFullPathName());
+    EXPECT_EQ (paths, expected);
+    EXPECT_EQ (ids[2], listedId);
+    EXPECT_EQ (ids[4], listedId + 1); // Zed came first in the delivery
+    EXPECT_EQ (ids[3], listedId + 2);
+    EXPECT_EQ (ids[1], listedId + 3);
+}
+
+// Each instance reads a file's metadata as the file is now, even when a rewrite kept its
+// size and modification time.
+TEST_F (PresetManagerTest, ANewInstanceSeesMetadataWrittenSince)
+{
+    const auto file = addPreset (user().getChildFile ("Lead.veskpr"), 0.25f, "Ana");
+    makeProcessor();
+    EXPECT_EQ (manager().findPreset ({}, "Lead").author, "Ana");
+
+    const auto time = file.getLastModificationTime();
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    {
+        juce::FileOutputStream out (file); // rewritten in place: same inode and size
+        out.setPosition (0);
+        out.writeText (presetText (0.25f, "Bea"), false, false, nullptr);
+    }
+    ASSERT_TRUE (file.setLastModificationTime (time));
+
+    makeProcessor();
+    EXPECT_EQ (manager().findPreset ({}, "Lead").author, "Bea");
+}
+
 // The host's one program carries the current preset's name.
 TEST_F (PresetManagerTest, TheProgramIsNamedAfterTheCurrentPreset)
 {
@@ -295,6 +353,65 @@ TEST_F (PresetManagerTest, LosingTheCurrentFileMakesDefaultCurrentAndModified)
     manager().removeListener (&n);
 }
 
+// The file of a listed preset went or changed between the listing and the load: nothing
+// is applied, the current preset stays as it was, the caller learns why, and the list
+// follows the disk.
+TEST_F (PresetManagerTest, APresetWhoseFileCannotBeLoadedLeavesTheCurrentOne)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File&)> breakIt;
+        const char* reason;
+        bool stillListed;
+    };
+    const Case cases[] = {
+        { "deleted", [] (const juce::File& f) { f.deleteFile(); }, "no longer exists", false },
+        { "oversize",
+          [] (const juce::File& f)
+          {
+              juce::FileOutputStream out (f);
+              out.setPosition (0);
+              out.truncate();
+              juce::MemoryBlock block ((size_t) PresetFiles::maximumFileSize + 1, true);
+              out.write (block.getData(), block.getSize());
+          },
+          "cannot be read", false },
+        { "a FIFO", [] (const juce::File& f) { f.deleteFile(); mkfifo (f.getFullPathName().toRawUTF8(), 0644); },
+          "cannot be read", false },
+        { "not XML", [] (const juce::File& f) { f.replaceWithText ("not a preset"); }, "is not a preset", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        presettest::TemporaryHome caseHome;
+        addPreset (caseHome.userRoot().getChildFile ("Kept.veskpr"), 0.3f);
+        const auto target = addPreset (caseHome.userRoot().getChildFile ("Target.veskpr"), 0.8f);
+        makeProcessor();
+        ASSERT_TRUE (manager().setCurrentPreset (idOf ("Kept")).wasOk());
+        const auto before = values();
+        Notifications n;
+        manager().addListener (&n);
+
+        c.breakIt (target);
+        const auto result = manager().setCurrentPreset (idOf ("Target"));
+        presettest::runMessagesFor (30);
+
+        EXPECT_TRUE (result.failed());
+        EXPECT_EQ (result.getErrorMessage(),
+                   "Couldn't load the preset 'Target': its file '" + target.getFullPathName() + "' " + c.reason);
+        EXPECT_EQ (manager().getCurrentPreset().name, "Kept");
+        EXPECT_FALSE (manager().isPresetModified());
+        EXPECT_EQ (values(), before);
+        EXPECT_TRUE (n.current.empty());
+        EXPECT_EQ (names().contains ("Target"), c.stillListed);
+
+        manager().removeListener (&n);
+        processor.reset();
+    }
+}
+
 TEST_F (PresetManagerTest, DeleteMovesUserPresetsToTheTrashOnly)
 {
     const auto lead = addPreset (user().getChildFile ("Lead.veskpr"));
@@ -346,9 +463,43 @@ TEST_F (PresetManagerTest, DeleteWithoutATrashKeepsTheFile)
     setenv ("XDG_DATA_HOME", blocker.getFullPathName().toRawUTF8(), 1);
 
     const auto result = manager().deletePreset (idOf ("Lead"));
-    EXPECT_EQ (result.getErrorMessage(), "Failed to move '" + lead.getFullPathName() + "' to the trash");
+    EXPECT_EQ (result.getErrorMessage(), "Failed to move '" + lead.getFullPathName()
+                                             + "' to the trash: there is no usable trash folder at '"
+                                             + blocker.getChildFile ("Trash").getFullPathName() + "'");
     EXPECT_TRUE (lead.existsAsFile());
     EXPECT_TRUE (names().contains ("Lead"));
+}
+
+// The trash on a nearly full file system of its own (one page free): the copy cannot be
+// written, so the preset stays where it was, listed, and the user is told why.
+TEST_F (PresetManagerTest, DeletingIntoAFullTrashKeepsThePreset)
+{
+    presettest::SmallFileSystem small (home.base.getChildFile ("small"), 64);
+    if (! small.mounted)
+        GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+
+    juce::String author;
+    while (author.length() < 20000)
+        author << "A long author name ";
+    const auto lead = addPreset (user().getChildFile ("Lead.veskpr"), 0.25f, author);
+    const auto bytes = lead.loadFileAsString();
+    makeProcessor();
+
+    setenv ("XDG_DATA_HOME", small.where.getFullPathName().toRawUTF8(), 1);
+    ASSERT_TRUE (small.where.getChildFile ("Trash/files").createDirectory().wasOk());
+    ASSERT_TRUE (small.where.getChildFile ("Trash/info").createDirectory().wasOk());
+    small.fillLeaving (4096);
+
+    const auto result = manager().deletePreset (idOf ("Lead"));
+    setenv ("XDG_DATA_HOME", home.home.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
+
+    EXPECT_TRUE (result.failed());
+    EXPECT_TRUE (result.getErrorMessage().startsWith ("Failed to move '" + lead.getFullPathName() + "' to the trash: "));
+    EXPECT_TRUE (result.getErrorMessage().contains ("No space left on device")) << result.getErrorMessage();
+    EXPECT_EQ (lead.loadFileAsString(), bytes);
+    EXPECT_TRUE (names().contains ("Lead"));
+    EXPECT_FALSE (small.where.getChildFile ("Trash/files/Lead.veskpr").exists());
+    EXPECT_EQ (small.where.getChildFile ("Trash/info").getNumberOfChildFiles (juce::File::findFiles), 0);
 }
 
 TEST_F (PresetManagerTest, SavingANewNameMakesItCurrentOnce)

@@ -8,8 +8,10 @@
 #include "core/SettingsFile.h"
 #include <juce_events/juce_events.h>
 #include <cstdlib>
-#include <unistd.h>
+#include <fcntl.h>
 #include <functional>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace presettest
 {
@@ -100,6 +102,43 @@ inline void runMessagesFor (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
+
+/** A small memory file system (tmpfs) mounted on a new folder for its lifetime, to see
+    what a full disk does. Mounting needs the right to (root); `mounted` tells whether
+    it worked. */
+class SmallFileSystem
+{
+public:
+    SmallFileSystem (const juce::File& folder, int kilobytes) : where (folder)
+    {
+        where.createDirectory();
+        const auto options = "size=" + std::to_string (kilobytes) + "k";
+        mounted = mount ("tmpfs", where.getFullPathName().toRawUTF8(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+
+    ~SmallFileSystem()
+    {
+        if (mounted)
+            umount2 (where.getFullPathName().toRawUTF8(), MNT_DETACH);
+    }
+
+    /** Fills the file system, then frees `bytesLeft` of it again. */
+    void fillLeaving (int bytesLeft)
+    {
+        const auto filler = where.getChildFile (".filler");
+        const int fd = open (filler.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char block[4096] = {};
+        off_t size = 0;
+        for (ssize_t n; (n = write (fd, block, sizeof (block))) > 0;)
+            size += n;
+        if (ftruncate (fd, juce::jmax ((off_t) 0, size - bytesLeft)) != 0)
+            size = 0;
+        close (fd);
+    }
+
+    const juce::File where;
+    bool mounted = false;
+};
 
 inline void writeText (const juce::File& file, const juce::String& text)
 {

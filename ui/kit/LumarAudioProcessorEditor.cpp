@@ -5,6 +5,7 @@
 #include "core/PresetManager.h"
 #include "core/SettingsFile.h"
 #include "ui/kit/DocumentOpener.h"
+#include "ui/kit/ErrorMessageBox.h"
 #include "ui/kit/FontCache.h"
 #include "ui/kit/ParameterRefresher.h"
 
@@ -250,8 +251,14 @@ void LumarAudioProcessorEditor::loadAdjacentPreset (int delta)
     if (manager == nullptr)
         return;
 
+    auto* action = new LoadPresetAction (processor, target.id);
+    const auto outcome = action->getOutcome();
     manager->beginNewTransaction (adjacentPresetTransactionPrefix + target.name);
-    manager->perform (new LoadPresetAction (processor, target.id));
+    manager->perform (action);
+
+    // The file went or changed since the list was made: nothing was loaded.
+    if (outcome->failed())
+        ErrorMessageBox::showError (outcome->getErrorMessage(), this);
 }
 
 //==============================================================================

@@ -176,18 +176,24 @@ void LegacyPresetBrowser::presetListChanged()
 void LegacyPresetBrowser::selectPreset (const PresetManager::Preset& entry)
 {
     auto& target = undoManagerReference.getProcessor();
+    auto action = std::make_unique<LoadPresetAction> (target, entry.id);
+    const auto outcome = action->getOutcome();
 
     if (auto* undoManager = undoManagerReference.getUndoManager())
     {
         undoManager->beginNewTransaction (selectTransactionPrefix + entry.name);
-        undoManager->perform (new LoadPresetAction (target, entry.id));
+        undoManager->perform (action.release());
     }
     else
     {
-        LoadPresetAction (target, entry.id).perform();
+        action->perform();
     }
 
     setVisible (false);
+
+    // The file went or changed since the list was made: nothing was loaded.
+    if (outcome->failed())
+        ErrorMessageBox::showError (outcome->getErrorMessage(), getParentComponent());
 }
 
 void LegacyPresetBrowser::requestDelete (const PresetManager::Preset& entry)

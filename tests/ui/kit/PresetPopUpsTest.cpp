@@ -1,4 +1,6 @@
 #include "core/CorvanAudioProcessor.h"
+#include "core/PresetFiles.h"
+#include "core/SafeFileWrite.h"
 #include "core/SubPresetManager.h"
 #include "core/TargetedUndo.h"
 #include "ui/kit/PresetViews.h"
@@ -240,6 +242,39 @@ TEST_F (PresetPopUps, PickingAPresetLoadsItAsOneUndoableStep)
     EXPECT_TRUE (editor->presetName.isModified());
 }
 
+// The file went between the listing and the click: nothing is loaded, the current preset
+// stays, the user is told why and the list no longer offers it.
+TEST_F (PresetPopUps, PickingAPresetWhoseFileWentKeepsTheCurrentOneAndSaysWhy)
+{
+    addPreset (user_ ("Kept.veskpr"), 0.3f);
+    const auto gone = addPreset (user_ ("Gone.veskpr"), 0.8f);
+    openEditor();
+    user->click (editor->presetName);
+    user->click (row ("Kept"));
+    auto& history = *undo->getUndoManager();
+    history.clearUndoHistory();
+
+    user->click (editor->presetName);
+    auto& goneRow = row ("Gone");
+    ASSERT_TRUE (gone.deleteFile());
+    errors.shown.clear();
+    user->click (goneRow);
+    User::pump (50);
+
+    ASSERT_EQ (errors.shown.size(), 1u);
+    EXPECT_EQ (errors.shown[0].title, "Error");
+    EXPECT_EQ (errors.shown[0].message,
+               "Couldn't load the preset 'Gone': its file '" + gone.getFullPathName() + "' no longer exists");
+    EXPECT_FLOAT_EQ (mix(), 0.3f);
+    EXPECT_EQ (editor->presetName.getText(), "Kept");
+    EXPECT_FALSE (editor->presetName.isModified());
+    EXPECT_FALSE (history.canUndo());
+
+    user->click (editor->presetName);
+    EXPECT_EQ (editor->browser.findItem (idOf ("Gone")), nullptr);
+    EXPECT_EQ (manager().findPreset ({}, "Gone").id, 0);
+}
+
 TEST_F (PresetPopUps, PresetNameKeepsTheModifiedMarkerVisibleAfterTheEllipsis)
 {
     addPreset (user_ ("An exceedingly long preset name that cannot fit.veskpr"));
@@ -341,7 +376,16 @@ TEST_F (PresetPopUps, ARefusedDeleteIsReportedAndTheConfirmationStays)
               blocker.replaceWithText ("x");
               setenv ("XDG_DATA_HOME", blocker.getFullPathName().toRawUTF8(), 1);
           },
-          "' to the trash" },
+          "' to the trash: there is no usable trash folder at '" },
+        { "trash on a full disk of its own",
+          [] (const juce::File&, const juce::File&)
+          {
+              PresetFiles::setTrashOnAnotherFileSystemForTesting (true);
+              SafeFileWrite::Fault full;
+              full.bytesBeforeWriteFailure = 0;
+              SafeFileWrite::setFaultForTesting (full);
+          },
+          "No space left on device" },
         { "file gone", [] (const juce::File&, const juce::File& f) { f.deleteFile(); }, "' as it does not exist" },
     };
 
@@ -358,12 +402,16 @@ TEST_F (PresetPopUps, ARefusedDeleteIsReportedAndTheConfirmationStays)
         user->click (*editor->deleteDialog.buttons[1]);
         User::pump (50);
 
+        SafeFileWrite::setFaultForTesting ({});
+        PresetFiles::setTrashOnAnotherFileSystemForTesting (false);
+
         ASSERT_EQ (errors.shown.size(), 1u);
         EXPECT_EQ (errors.shown[0].title, "Error");
         EXPECT_TRUE (errors.shown[0].message.contains (file.getFullPathName()));
-        EXPECT_TRUE (errors.shown[0].message.endsWith (c.reason)) << errors.shown[0].message;
+        EXPECT_TRUE (errors.shown[0].message.contains (c.reason)) << errors.shown[0].message;
         EXPECT_TRUE (editor->deleteDialog.isVisible());
         EXPECT_FALSE (home.trash().getChildFile ("files/" + file.getFileName()).exists());
+        EXPECT_EQ (file.existsAsFile(), juce::String (c.what) != "file gone");
 
         setenv ("XDG_DATA_HOME", home.home.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
         TearDown();
