@@ -3,6 +3,8 @@
 // variant, replacing an asset or destroying the cache while workers decode is safe.
 
 #include "ui/kit/SpriteTestSupport.h"
+#include "ui/kit/GraphicsResourceTestAccess.h"
+#include "ui/kit/MappedImage.h"
 
 #include <gtest/gtest.h>
 
@@ -60,14 +62,20 @@ struct ThreadCountingLoader : GraphicsResource::ResourceLoader
         : wrapped (std::move (inner)), workerDecodes (workerCount) {}
 
     size_t readBytes (int variant, juce::MemoryBlock& block) override { return wrapped->readBytes (variant, block); }
-    juce::Image loadImage (int variant) override { return loadImageInto (variant, {}); }
-    juce::Image makeBlankImage (int variant) override { return wrapped->makeBlankImage (variant); }
-    juce::Image loadImageInto (int variant, juce::Image blank) override
+    juce::Image loadImage (int variant) override
+    {
+        countThread();
+        return wrapped->loadImage (variant);
+    }
+    bool decodeInBands (int variant, int bandRows, const pngdecoder::BandCallback& onBand) override
+    {
+        countThread();
+        return wrapped->decodeInBands (variant, bandRows, onBand);
+    }
+    void countThread()
     {
         if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
             ++workerDecodes;
-
-        return wrapped->loadImageInto (variant, std::move (blank));
     }
     bool hasVariant (int variant) const override { return wrapped->hasVariant (variant); }
 
@@ -175,19 +183,26 @@ TEST (GraphicsResourcePrefetchTest, DirectDecodingGivesTheFrameworkReadersPixels
         const auto expected = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
         ASSERT_TRUE (expected.isValid()) << name;
 
-        EXPECT_TRUE (samePixels (loader.loadImage (0), expected)) << name;
+        const auto decoded = loader.loadImage (0);
+        EXPECT_TRUE (samePixels (decoded, expected)) << name;
+        EXPECT_TRUE (MappedImageType::isMapped (decoded)) << name << ": pixels of a mapping of their own";
 
-        const auto blank = loader.makeBlankImage (0);
-        EXPECT_TRUE (blank.isValid()) << name << ": artwork is 8-bit RGB or RGBA and decodes without a scratch copy";
-        EXPECT_TRUE (samePixels (loader.loadImageInto (0, blank), expected)) << name;
+        // In bands of rows, one held at a time: every row arrives once, in order, equal
+        // to the whole decode's.
+        const int bandRows = juce::jmax (1, expected.getHeight() / 3);
+        int nextRow = 0;
+        bool sameRows = true;
+        const bool banded = loader.decodeInBands (0, bandRows, [&] (const juce::Image& band, int firstRow, int rows)
+        {
+            sameRows = sameRows && firstRow == nextRow && rows <= bandRows
+                       && samePixels (band.getClippedImage ({ 0, 0, band.getWidth(), rows }),
+                                      expected.getClippedImage ({ 0, firstRow, expected.getWidth(), rows }).createCopy());
+            nextRow = firstRow + rows;
+        });
+        EXPECT_TRUE (banded) << name << ": artwork is 8-bit RGB or RGBA and decodes without a scratch copy";
+        EXPECT_TRUE (sameRows) << name;
+        EXPECT_EQ (nextRow, expected.getHeight()) << name;
     }
-
-    // A blank of the wrong size is not written into.
-    const auto& bytes = files.front().second;
-    GraphicsResource::BinaryResourceLoader loader (static_cast<const char*> (bytes.getData()), (int) bytes.getSize(), nullptr, 0);
-    const juce::Image wrong (juce::Image::ARGB, 3, 3, true);
-    EXPECT_TRUE (samePixels (loader.loadImageInto (0, wrong), juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize())));
-    EXPECT_EQ (wrong.getPixelAt (1, 1).getARGB(), 0u);
 }
 
 TEST (GraphicsResourcePrefetchTest, AReopenedVariantIsDecodedByWorkersWithTheSamePixels)
@@ -195,7 +210,7 @@ TEST (GraphicsResourcePrefetchTest, AReopenedVariantIsDecodedByWorkersWithTheSam
     auto* shared = GraphicsResource::getInstance();
     ASSERT_NE (shared, nullptr);
     auto& cache = *shared;
-    ASSERT_EQ (cache.getVariantUsers (0) + cache.getVariantUsers (1), 0) << "an editor of another test is still open";
+    ASSERT_EQ (GraphicsResourceTestAccess::variantUsers (cache, 0) + GraphicsResourceTestAccess::variantUsers (cache, 1), 0) << "an editor of another test is still open";
 
     const NoiseAssets assets ("gpf-reopen-", 1000);
     static std::atomic<int> workerDecodes { 0 }; // the shared cache keeps the loaders after the test
@@ -213,7 +228,7 @@ TEST (GraphicsResourcePrefetchTest, AReopenedVariantIsDecodedByWorkersWithTheSam
         editor.use (variant);
 
         for (const auto& key : assets.keys)
-            EXPECT_TRUE (cache.isDecodePending (variant, key)) << key;
+            EXPECT_TRUE (GraphicsResourceTestAccess::isDecodePending (cache, variant, key)) << key;
 
         ASSERT_TRUE (waitFor ([&] { return workerDecodes.load() == (variant + 1) * NoiseAssets::count; }));
 
@@ -222,8 +237,8 @@ TEST (GraphicsResourcePrefetchTest, AReopenedVariantIsDecodedByWorkersWithTheSam
             auto* sheet = cache.getSpriteSheet (variant, assets.keys[i]);
             ASSERT_NE (sheet, nullptr);
             EXPECT_TRUE (samePixels (sheet->getSourceImage(), assets.serial (variant, i))) << assets.keys[i];
-            EXPECT_FALSE (cache.isDecodePending (variant, assets.keys[i]));
-            EXPECT_TRUE (cache.isDecoded (variant, assets.keys[i]));
+            EXPECT_FALSE (GraphicsResourceTestAccess::isDecodePending (cache, variant, assets.keys[i]));
+            EXPECT_TRUE (GraphicsResourceTestAccess::isDecoded (cache, variant, assets.keys[i]));
         }
     }
 
@@ -245,7 +260,7 @@ TEST (GraphicsResourcePrefetchTest, LettingGoWhileWorkersDecodeIsSafe)
     auto* shared = GraphicsResource::getInstance();
     ASSERT_NE (shared, nullptr);
     auto& cache = *shared;
-    ASSERT_EQ (cache.getVariantUsers (0) + cache.getVariantUsers (1), 0) << "an editor of another test is still open";
+    ASSERT_EQ (GraphicsResourceTestAccess::variantUsers (cache, 0) + GraphicsResourceTestAccess::variantUsers (cache, 1), 0) << "an editor of another test is still open";
 
     const NoiseAssets assets ("gpf-release-", 2000);
     static std::atomic<int> workerDecodes { 0 }; // the shared cache keeps the loaders after the test
@@ -280,8 +295,8 @@ TEST (GraphicsResourcePrefetchTest, LettingGoWhileWorkersDecodeIsSafe)
     {
         for (const auto& key : assets.keys)
         {
-            EXPECT_FALSE (cache.isDecoded (variant, key)) << key;
-            EXPECT_FALSE (cache.isDecodePending (variant, key)) << key;
+            EXPECT_FALSE (GraphicsResourceTestAccess::isDecoded (cache, variant, key)) << key;
+            EXPECT_FALSE (GraphicsResourceTestAccess::isDecodePending (cache, variant, key)) << key;
         }
     }
 
@@ -303,12 +318,12 @@ TEST (GraphicsResourcePrefetchTest, ACacheDestroyedWhileWorkersDecodeWaitsForThe
         GraphicsResource cache;
         assets.addTo (cache, workerDecodes);
         drawAll (cache, assets, 0);
-        cache.releaseUnusedVariants();
+        GraphicsResourceTestAccess::releaseUnused (cache);
 
         cache.prefetch (round % 2);
 
         for (const auto& key : assets.keys)
-            EXPECT_TRUE (cache.isDecodePending (round % 2, key)) << key;
+            EXPECT_TRUE (GraphicsResourceTestAccess::isDecodePending (cache, round % 2, key)) << key;
 
         if (round == 4)
             EXPECT_TRUE (samePixels (cache.getSpriteSheet (0, assets.keys[0])->getSourceImage(), assets.serial (0, 0)));

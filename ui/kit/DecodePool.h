@@ -1,0 +1,81 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+/** Work that makes images (decoding a variant, or resampling one to a drawing scale),
+    done once: on a worker of a `DecodePool`, or by the thread that asks for the result
+    when no worker has started on it. A job nobody wants any more is dropped, and what a
+    worker makes for it is thrown away. The work must not touch anything of the message
+    thread. */
+class DecodeJob
+{
+public:
+    using Work = std::function<std::vector<juce::Image>()>;
+
+    /** `size` orders the jobs of a pool (largest first). */
+    DecodeJob (Work work, juce::int64 size);
+
+    /** Worker: does the work unless the job was taken or dropped before it started. No
+        lock is held while working. */
+    void run();
+
+    /** The images, waiting while a worker makes them; when no worker has started, no
+        worker ever will and the work is done here. */
+    std::vector<juce::Image> take();
+
+    /** Nobody wants the images any more. */
+    void drop();
+
+    juce::int64 getSize() const noexcept { return size; }
+
+private:
+    enum class State
+    {
+        queued,
+        running,
+        done,
+        dropped
+    };
+
+    Work work; // used by the thread that moved the job out of `queued` (under the lock)
+    const juce::int64 size;
+
+    std::mutex lock;
+    std::condition_variable finished;
+    State state = State::queued;
+    std::vector<juce::Image> result;
+};
+
+/** A few threads that run jobs in the order given; joined when destroyed (jobs that have
+    not started by then are dropped). */
+class DecodePool
+{
+public:
+    explicit DecodePool (int numThreads);
+    ~DecodePool();
+
+    /** Queues the jobs, largest first among them. */
+    void add (std::vector<std::shared_ptr<DecodeJob>> jobs);
+
+    /** Workers to use: one fewer than the cores (the message thread works too), at most 8. */
+    static int defaultThreads();
+
+private:
+    void work();
+
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::shared_ptr<DecodeJob>> queue;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+
+    JUCE_DECLARE_NON_COPYABLE (DecodePool)
+};
