@@ -74,7 +74,7 @@ void logSkippedFile (const juce::File& file)
     if (! file.exists())
         return; // a dangling link, or gone since it was listed
 
-    auto verdict = qolt::SafeXml::checkFile (file, PresetFiles::maximumFileSize);
+    auto verdict = qolt::SafeXml::checkFile (file);
     if (verdict == qolt::SafeXml::Verdict::ok)
         verdict = qolt::SafeXml::Verdict::unreadable; // a small regular file this process may not read
 

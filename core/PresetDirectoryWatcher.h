@@ -15,8 +15,9 @@
 
     The listing follows symbolic links but never enters a folder twice (so link cycles
     end), leaves out anything but regular files (FIFOs, devices and links to them are
-    never opened) and files that cannot be read or are larger than maximumFileSize (they
-    are never parsed), and gives up a scan as soon as the watcher is stopping. */
+    never opened) and files that cannot be read or are larger than
+    qolt::SafeXml::maximumFileBytes (they are never parsed), and gives up a scan as soon
+    as the watcher is stopping. */
 class PresetDirectoryWatcher : public juce::DeletedAtShutdown
 {
 public:
@@ -48,7 +49,6 @@ public:
 
     static constexpr int cycleMilliseconds = 2000;
     static constexpr int stopTimeoutMilliseconds = 1000;
-    static constexpr juce::int64 maximumFileSize = PresetFiles::maximumFileSize;
 
     PresetDirectoryWatcher();
     ~PresetDirectoryWatcher() override;
