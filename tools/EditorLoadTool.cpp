@@ -20,95 +20,11 @@
 #include "tools/HostedEditor.h"
 #include "tools/PrivateHome.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-
 #include <algorithm>
 #include <iostream>
 
 namespace
 {
-/** Clicks at a screen point through the X server and watches a screen area for the
-    result, on a connection of its own. */
-class ClickProbe
-{
-public:
-    ClickProbe() : display (XOpenDisplay (nullptr)) {}
-
-    ~ClickProbe()
-    {
-        if (display != nullptr)
-            XCloseDisplay (display);
-    }
-
-    bool isOpen() const noexcept { return display != nullptr; }
-
-    /** The pixels of `area` (screen coordinates) as they are shown now. */
-    std::vector<unsigned long> grab (juce::Rectangle<int> area)
-    {
-        std::vector<unsigned long> pixels;
-        auto* image = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(),
-                                 (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap);
-
-        if (image == nullptr)
-            return pixels;
-
-        for (int y = 0; y < area.getHeight(); ++y)
-            for (int x = 0; x < area.getWidth(); ++x)
-                pixels.push_back (XGetPixel (image, x, y));
-
-        XDestroyImage (image);
-        return pixels;
-    }
-
-    /** `area` of the screen as an image. */
-    juce::Image picture (juce::Rectangle<int> area)
-    {
-        juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
-        const auto pixels = grab (area);
-
-        for (int y = 0; y < area.getHeight() && ! pixels.empty(); ++y)
-            for (int x = 0; x < area.getWidth(); ++x)
-                image.setPixelAt (x, y, juce::Colour ((juce::uint32) pixels[(size_t) (y * area.getWidth() + x)] | 0xff000000u));
-
-        return image;
-    }
-
-    void moveTo (juce::Point<int> p)
-    {
-        XTestFakeMotionEvent (display, DefaultScreen (display), p.x, p.y, 0);
-        XFlush (display);
-    }
-
-    /** Milliseconds from a click at `p` to the first change of `area` on the screen, or a
-        negative number when nothing changed within `timeoutMs`. */
-    double clickAndWait (juce::Point<int> p, juce::Rectangle<int> area, double timeoutMs)
-    {
-        const auto before = grab (area);
-        XTestFakeButtonEvent (display, 1, True, 0);
-        XTestFakeButtonEvent (display, 1, False, 0);
-        XFlush (display);
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-
-        for (;;)
-        {
-            const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
-
-            if (grab (area) != before)
-                return elapsed;
-
-            if (elapsed > timeoutMs)
-                return -1.0;
-
-            std::this_thread::sleep_for (std::chrono::microseconds (500));
-        }
-    }
-
-private:
-    Display* display;
-};
-
 struct Options
 {
     hostededitor::Size size;
@@ -197,7 +113,7 @@ int run (const Options& o)
     pluginhost::pump (2000); // the first paints and the decoding settle
     const auto automated = busyShare (o.seconds);
 
-    ClickProbe probe;
+    hostededitor::ClickProbe probe;
     std::vector<double> latencies;
 
     if (o.clicks > 0 && probe.isOpen())

@@ -8,6 +8,10 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -171,8 +175,89 @@ private:
     std::thread thread;
 };
 
-/** The bundle loaded and prepared, its editor open in a host window on the display. */
-struct Session
+/** Clicks at a screen point through the X server and watches a screen area for the
+    result, on a connection of its own (link X11 and Xtst). */
+class ClickProbe
+{
+public:
+    ClickProbe() : display (XOpenDisplay (nullptr)) {}
+
+    ~ClickProbe()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    bool isOpen() const noexcept { return display != nullptr; }
+
+    /** The pixels of `area` (screen coordinates) as they are shown now. */
+    std::vector<unsigned long> grab (juce::Rectangle<int> area)
+    {
+        std::vector<unsigned long> pixels;
+        auto* image = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(),
+                                 (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+
+        if (image == nullptr)
+            return pixels;
+
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+                pixels.push_back (XGetPixel (image, x, y));
+
+        XDestroyImage (image);
+        return pixels;
+    }
+
+    /** `area` of the screen as an image. */
+    juce::Image picture (juce::Rectangle<int> area)
+    {
+        juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+        const auto pixels = grab (area);
+
+        for (int y = 0; y < area.getHeight() && ! pixels.empty(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+                image.setPixelAt (x, y, juce::Colour ((juce::uint32) pixels[(size_t) (y * area.getWidth() + x)] | 0xff000000u));
+
+        return image;
+    }
+
+    void moveTo (juce::Point<int> p)
+    {
+        XTestFakeMotionEvent (display, DefaultScreen (display), p.x, p.y, 0);
+        XFlush (display);
+    }
+
+    /** Milliseconds from a click at `p` to the first change of `area` on the screen, or a
+        negative number when nothing changed within `timeoutMs`. */
+    double clickAndWait (juce::Point<int> p, juce::Rectangle<int> area, double timeoutMs)
+    {
+        const auto before = grab (area);
+        XTestFakeButtonEvent (display, 1, True, 0);
+        XTestFakeButtonEvent (display, 1, False, 0);
+        XFlush (display);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        for (;;)
+        {
+            const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+
+            if (grab (area) != before)
+                return elapsed;
+
+            if (elapsed > timeoutMs)
+                return -1.0;
+
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+    }
+
+private:
+    Display* display;
+};
+
+/** The bundle loaded and prepared, its editor open in a host window on the display; the
+    window follows the size the editor asks for, as a host's does. */
+struct Session : private juce::ComponentListener
 {
     bool load (const juce::String& bundle)
     {
@@ -202,6 +287,7 @@ struct Session
             return false;
 
         window->show (*editor);
+        editor->addComponentListener (this);
 
         if (size.isFree())
         {
@@ -216,13 +302,22 @@ struct Session
     void close()
     {
         if (editor != nullptr)
+        {
+            editor->removeComponentListener (this);
             window->removeChildComponent (editor.get());
+        }
 
         editor.reset();
         window.reset();
     }
 
-    ~Session()
+    void componentMovedOrResized (juce::Component& c, bool, bool wasResized) override
+    {
+        if (wasResized && window != nullptr)
+            window->setSize (c.getWidth(), c.getHeight());
+    }
+
+    ~Session() override
     {
         close();
 
