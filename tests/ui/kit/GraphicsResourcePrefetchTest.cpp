@@ -329,3 +329,168 @@ TEST (GraphicsResourcePrefetchTest, ACacheDestroyedWhileWorkersDecodeWaitsForThe
             EXPECT_TRUE (samePixels (cache.getSpriteSheet (0, assets.keys[0])->getSourceImage(), assets.serial (0, 0)));
     }
 }
+
+//==============================================================================
+namespace
+{
+/** The largest difference of one channel between two images of one size. */
+int largestDifference (const juce::Image& a, const juce::Image& b)
+{
+    int largest = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+    {
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            largest = juce::jmax (largest, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                  std::abs (p.getBlue() - q.getBlue()));
+            largest = juce::jmax (largest, std::abs (p.getAlpha() - q.getAlpha()));
+        }
+    }
+
+    return largest;
+}
+
+/** A window's backing image with something already drawn under the artwork. */
+juce::Image backdrop (int width, int height)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    juce::Graphics g (image);
+    g.setGradientFill (juce::ColourGradient (juce::Colours::darkslategrey, 0.0f, 0.0f, juce::Colours::orange, (float) width, (float) height, false));
+    g.fillAll();
+    return image;
+}
+} // namespace
+
+TEST (GraphicsResourcePrefetchTest, ResampledCellsDrawTheRenderersOwnResamplingAsPlainCopies)
+{
+    auto* shared = GraphicsResource::getInstance();
+    ASSERT_NE (shared, nullptr);
+    auto& cache = *shared;
+    ASSERT_EQ (GraphicsResourceTestAccess::variantUsers (cache, 0) + GraphicsResourceTestAccess::variantUsers (cache, 1), 0) << "an editor of another test is still open";
+
+    // 1 x 24 strips of noise, with alpha and without, in both variants.
+    const NoiseAssets assets ("gpf-scaled-", 4000);
+    static std::atomic<int> workerDecodes { 0 }; // the shared cache keeps the loaders after the test
+    assets.addTo (cache, workerDecodes);
+
+    // Sizes of an editor and where in it the artwork sits: whole and half device pixels,
+    // free sizes with any fraction, reduced and enlarged.
+    struct Case
+    {
+        float scale;
+        juce::Rectangle<int> area; // in the editor's own pixels
+        int row;
+    };
+    const Case cases[] = {
+        { 1.5f, { 8, 6, 32, 32 }, 0 },   // whole device pixels
+        { 1.5f, { 7, 3, 32, 32 }, 5 },   // half pixels
+        { 0.5f, { 5, 9, 32, 32 }, 23 },  // the normal variant reduced
+        { 0.8f, { 11, 2, 32, 32 }, 7 },
+        { 1.23f, { 3, 7, 32, 32 }, 12 }, // a free size
+        { 1.87f, { 13, 4, 32, 32 }, 1 },
+        { 1.5f, { 9, 5, 48, 20 }, 3 },   // stretched into another shape
+    };
+
+    for (const auto& c : cases)
+    {
+        for (int i : { 0, 1 }) // with alpha in 2x, without
+        {
+            const auto& key = assets.keys[i];
+            SCOPED_TRACE (juce::String (c.scale) + " " + c.area.toString() + " " + key);
+            GraphicsResource::VariantUser editor;
+            const auto variant = cache.chooseVariant (c.scale);
+            editor.use (variant, c.scale);
+
+            const int width = (int) std::ceil ((float) c.area.getRight() * c.scale) + 2;
+            const int height = (int) std::ceil ((float) c.area.getBottom() * c.scale) + 2;
+
+            // As an editor at this size draws it now.
+            auto drawn = backdrop (width, height);
+            {
+                juce::Graphics g (drawn);
+                g.addTransform (juce::AffineTransform::scale (c.scale));
+                cache.drawCell (g, key, 0, c.row, c.area);
+            }
+
+            EXPECT_EQ (GraphicsResourceTestAccess::scaledCount (cache, variant, key), 1) << "drawn from resampled cells";
+            EXPECT_FALSE (GraphicsResourceTestAccess::isDecoded (cache, variant, key)) << "the strip is not kept";
+
+            // As the renderer resamples the cell of the decoded strip while drawing.
+            auto resampled = backdrop (width, height);
+            {
+                const auto cell = juce::ImageFileFormat::loadFrom (variant == 0 ? assets.normal[(size_t) i]->getData() : assets.twice[(size_t) i]->getData(),
+                                                                   variant == 0 ? assets.normal[(size_t) i]->getSize() : assets.twice[(size_t) i]->getSize());
+                const int side = cell.getWidth();
+                const auto source = cell.getClippedImage ({ 0, c.row * side, side, side });
+                juce::Graphics g (resampled);
+                g.addTransform (juce::AffineTransform::scale (c.scale));
+                g.drawImageTransformed (source, juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
+                                                    .getTransformToFit (source.getBounds().toFloat(), c.area.toFloat()));
+            }
+
+            EXPECT_LE (largestDifference (drawn, resampled), 2);
+        }
+    }
+
+    // Every claim gone: nothing resampled is held.
+    for (int variant : { 0, 1 })
+        for (const auto& key : assets.keys)
+            EXPECT_EQ (GraphicsResourceTestAccess::scaledCount (cache, variant, key), 0) << key;
+}
+
+TEST (GraphicsResourcePrefetchTest, LettingGoWhileWorkersResampleIsSafe)
+{
+    auto* shared = GraphicsResource::getInstance();
+    ASSERT_NE (shared, nullptr);
+    auto& cache = *shared;
+    ASSERT_EQ (GraphicsResourceTestAccess::variantUsers (cache, 0) + GraphicsResourceTestAccess::variantUsers (cache, 1), 0) << "an editor of another test is still open";
+
+    const NoiseAssets assets ("gpf-scaled-release-", 5000);
+    static std::atomic<int> workerDecodes { 0 }; // the shared cache keeps the loaders after the test
+    assets.addTo (cache, workerDecodes);
+
+    const auto planned = [&] (float scale, float offset)
+    {
+        std::vector<GraphicsResource::PlannedDraw> draws;
+
+        for (int i = 0; i < NoiseAssets::count; ++i)
+            draws.push_back ({ assets.keys[i], false, { 40 * i, 0, 32, 32 },
+                               juce::AffineTransform::scale (scale).translated (offset, offset) });
+
+        return draws;
+    };
+
+    for (int round = 0; round < 24; ++round)
+    {
+        const float scale = round % 2 == 0 ? 1.5f : 0.75f;
+        GraphicsResource::VariantUser editor;
+        editor.use (cache.chooseVariant (scale), scale);
+        cache.prefetch (planned (scale, 0.5f * (float) (round % 3)), scale, juce::Graphics::mediumResamplingQuality);
+
+        switch (round % 4)
+        {
+            case 0: std::this_thread::sleep_for (std::chrono::milliseconds (round % 5)); break; // closed soon
+            case 1: editor.use (cache.chooseVariant (1.25f), 1.25f); break;                      // the size changes
+            case 2: assets.addTo (cache, workerDecodes); break;                                  // the assets are replaced
+            default:
+            {
+                // Drawn while the workers are at it: takes their cells or waits for them.
+                juce::Image window (juce::Image::ARGB, 300, 60, true);
+                juce::Graphics g (window);
+                g.addTransform (juce::AffineTransform::scale (scale));
+                g.setOrigin ({ 0, 0 });
+
+                for (int i = 0; i < NoiseAssets::count; ++i)
+                    cache.drawCell (g, assets.keys[i], 0, round % 24, { 40 * i, 0, 32, 32 });
+
+                break;
+            }
+        }
+    }
+
+    for (int variant : { 0, 1 })
+        for (const auto& key : assets.keys)
+            EXPECT_EQ (GraphicsResourceTestAccess::scaledCount (cache, variant, key), 0) << key;
+}
