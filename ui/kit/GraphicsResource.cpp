@@ -218,26 +218,35 @@ float scaleOf (int keyScale) noexcept
     return (float) ((double) keyScale / (double) (1 << 20));
 }
 
-/** Resamples `cell` exactly as the software renderer draws it with `key`'s scale and the
-    translation's fraction, into an image of its own holding every pixel it touches. */
-juce::Image resample (const juce::Image& cell, const GraphicsResource::ScaledKey& key)
+/** The size of a cell of `cellSize` resampled for `key`: every device pixel it touches. */
+juce::Point<int> scaledSize (juce::Point<int> cellSize, const GraphicsResource::ScaledKey& key) noexcept
 {
-    if (! cell.isValid())
-        return {};
+    return { (int) std::ceil ((float) key.phaseX / 256.0f + (float) cellSize.x * scaleOf (key.scaleX)),
+             (int) std::ceil ((float) key.phaseY / 256.0f + (float) cellSize.y * scaleOf (key.scaleY)) };
+}
 
-    const auto sx = scaleOf (key.scaleX), sy = scaleOf (key.scaleY);
-    const auto fx = (float) key.phaseX / 256.0f, fy = (float) key.phaseY / 256.0f;
-    const auto width = (int) std::ceil (fx + (float) cell.getWidth() * sx);
-    const auto height = (int) std::ceil (fy + (float) cell.getHeight() * sy);
+/** Resamples `cell` into `target` (clear, of `scaledSize`) exactly as the software
+    renderer draws it with `key`'s scale and the translation's fraction. */
+void resample (const juce::Image& cell, juce::Image& target, const GraphicsResource::ScaledKey& key)
+{
+    if (! cell.isValid() || ! target.isValid())
+        return;
 
-    if (width < 1 || height < 1)
-        return {};
-
-    auto scaled = MappedImageType::make (juce::Image::ARGB, width, height);
-    juce::Graphics g (scaled);
+    juce::Graphics g (target);
     g.setImageResamplingQuality ((juce::Graphics::ResamplingQuality) key.quality);
-    g.drawImageTransformed (cell, juce::AffineTransform::scale (sx, sy).translated (fx, fy));
-    return scaled;
+    g.drawImageTransformed (cell, juce::AffineTransform::scale (scaleOf (key.scaleX), scaleOf (key.scaleY))
+                                      .translated ((float) key.phaseX / 256.0f, (float) key.phaseY / 256.0f));
+}
+
+/** Clear images for every cell of a sheet resampled for `key`, in one mapping. */
+std::vector<juce::Image> makeScaledImages (juce::Point<int> cellSize, int count, const GraphicsResource::ScaledKey& key)
+{
+    const auto size = scaledSize (cellSize, key);
+
+    if (cellSize.x < 1 || cellSize.y < 1 || size.x < 1 || size.y < 1)
+        return std::vector<juce::Image> ((size_t) count);
+
+    return MappedImageType::makeMany (juce::Image::ARGB, size.x, size.y, count);
 }
 
 /** Every cell of the loader's variant resampled for `key`, row by row; decoded a band of
@@ -245,32 +254,38 @@ juce::Image resample (const juce::Image& cell, const GraphicsResource::ScaledKey
 std::vector<juce::Image> makeScaledCells (GraphicsResource::ResourceLoader& loader, int variant, int columns, int rows,
                                           const GraphicsResource::ScaledKey& key)
 {
-    std::vector<juce::Image> cells ((size_t) (columns * rows));
+    const auto count = columns * rows;
     juce::MemoryBlock header (pngfile::sizeBytes, true);
     const auto size = loader.readBytes (variant, header) == header.getSize() ? pngfile::readSize (header) : juce::Rectangle<int>();
     const int cellWidth = size.getWidth() / columns, cellHeight = size.getHeight() / rows;
 
-    const auto cutBand = [&] (const juce::Image& band, int row, int top)
+    if (cellWidth >= 1 && cellHeight >= 1)
     {
-        for (int column = 0; column < columns; ++column)
-            cells[(size_t) (column + row * columns)] = resample (band.getClippedImage ({ column * cellWidth, top, cellWidth, cellHeight }), key);
-    };
+        auto cells = makeScaledImages ({ cellWidth, cellHeight }, count, key);
 
-    if (cellWidth >= 1 && cellHeight >= 1
-        && loader.decodeInBands (variant, cellHeight, [&] (const juce::Image& band, int firstRow, int numRows)
-                                 {
-                                     if (numRows == cellHeight && firstRow / cellHeight < rows)
-                                         cutBand (band, firstRow / cellHeight, 0);
-                                 }))
-        return cells;
+        if (loader.decodeInBands (variant, cellHeight, [&] (const juce::Image& band, int firstRow, int numRows)
+                                  {
+                                      const auto row = firstRow / cellHeight;
+
+                                      if (numRows != cellHeight || row >= rows)
+                                          return;
+
+                                      for (int column = 0; column < columns; ++column)
+                                          resample (band.getClippedImage ({ column * cellWidth, 0, cellWidth, cellHeight }),
+                                                    cells[(size_t) (column + row * columns)], key);
+                                  }))
+            return cells;
+    }
 
     // Whole: a loader without bands, or an image whose header could not be trusted.
     const SpriteSheet sheet (loader.loadImage (variant), columns, rows);
+    auto cells = makeScaledImages ({ sheet.getCellWidth(), sheet.getCellHeight() }, count, key);
 
-    if (sheet.getCellWidth() >= 1 && sheet.getCellHeight() >= 1)
-        for (int row = 0; row < rows; ++row)
-            for (int column = 0; column < columns; ++column)
-                cells[(size_t) (column + row * columns)] = resample (sheet.getSourceImage().getClippedImage ({ column * sheet.getCellWidth(), row * sheet.getCellHeight(), sheet.getCellWidth(), sheet.getCellHeight() }), key);
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column)
+            resample (sheet.getSourceImage().getClippedImage ({ column * sheet.getCellWidth(), row * sheet.getCellHeight(),
+                                                                sheet.getCellWidth(), sheet.getCellHeight() }),
+                      cells[(size_t) (column + row * columns)], key);
 
     return cells;
 }

@@ -2,20 +2,19 @@
 
 #include <sys/mman.h>
 
+#include <memory>
+
 namespace
 {
-/** The framework's software pixel layout (so its renderer draws these as its own), in
-    pages mapped for the image alone. */
-class MappedPixelData : public juce::ImagePixelData
+/** Pages mapped for one or more images, unmapped when the last of them goes. */
+class Mapping
 {
 public:
-    MappedPixelData (juce::Image::PixelFormat format, int w, int h)
-        : juce::ImagePixelData (format, w, h),
-          pixelStride (format == juce::Image::RGB ? 3 : (format == juce::Image::ARGB ? 4 : 1)),
-          lineStride ((pixelStride * juce::jmax (1, w) + 3) & ~3),
-          bytes ((size_t) lineStride * (size_t) juce::jmax (1, h))
+    explicit Mapping (size_t numBytes) : bytes (juce::jmax ((size_t) 1, numBytes))
     {
-        auto* mapping = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Populated at once: every image made here is written whole, and one call makes the
+        // pages faster than a fault for each, above all with several threads at it.
+        auto* mapping = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
 
         if (mapping != MAP_FAILED)
         {
@@ -23,10 +22,55 @@ public:
         }
         else
         {
-            // No mapping to be had: the heap still gives a working (if stickier) image.
+            // No mapping to be had: the heap still gives working (if stickier) images.
             fallback.calloc (bytes);
             pixels = fallback.get();
         }
+    }
+
+    ~Mapping()
+    {
+        if (fallback == nullptr)
+            ::munmap (pixels, bytes);
+    }
+
+    juce::uint8* get() const noexcept { return pixels; }
+
+private:
+    const size_t bytes;
+    juce::uint8* pixels = nullptr;
+    juce::HeapBlock<juce::uint8> fallback;
+
+    JUCE_DECLARE_NON_COPYABLE (Mapping)
+};
+
+int pixelStrideOf (juce::Image::PixelFormat format) noexcept
+{
+    return format == juce::Image::RGB ? 3 : (format == juce::Image::ARGB ? 4 : 1);
+}
+
+int lineStrideOf (juce::Image::PixelFormat format, int width) noexcept
+{
+    return (pixelStrideOf (format) * juce::jmax (1, width) + 3) & ~3;
+}
+
+size_t bytesOf (juce::Image::PixelFormat format, int width, int height) noexcept
+{
+    return (size_t) lineStrideOf (format, width) * (size_t) juce::jmax (1, height);
+}
+
+/** The framework's software pixel layout (so its renderer draws these as its own), in
+    pages mapped for the image alone or shared with images made with it. */
+class MappedPixelData : public juce::ImagePixelData
+{
+public:
+    MappedPixelData (juce::Image::PixelFormat format, int w, int h, std::shared_ptr<Mapping> pages, size_t offset)
+        : juce::ImagePixelData (format, w, h),
+          pixelStride (pixelStrideOf (format)),
+          lineStride (lineStrideOf (format, w)),
+          mapping (std::move (pages)),
+          pixels (mapping->get() + offset)
+    {
     }
 
     ~MappedPixelData() override
@@ -35,9 +79,6 @@ public:
         // pixels are still there.
         listeners.call ([this] (Listener& l) { l.imageDataBeingDeleted (this); });
         listeners.clear();
-
-        if (fallback == nullptr && pixels != nullptr)
-            ::munmap (pixels, bytes);
     }
 
     std::unique_ptr<juce::LowLevelGraphicsContext> createLowLevelContext() override
@@ -61,7 +102,8 @@ public:
 
     juce::ImagePixelData::Ptr clone() override
     {
-        auto* copy = new MappedPixelData (pixelFormat, width, height);
+        const auto bytes = bytesOf (pixelFormat, width, height);
+        auto* copy = new MappedPixelData (pixelFormat, width, height, std::make_shared<Mapping> (bytes), 0);
         std::memcpy (copy->pixels, pixels, bytes);
         return *copy;
     }
@@ -70,9 +112,8 @@ public:
 
 private:
     const int pixelStride, lineStride;
-    const size_t bytes;
-    juce::uint8* pixels = nullptr;
-    juce::HeapBlock<juce::uint8> fallback;
+    const std::shared_ptr<Mapping> mapping;
+    juce::uint8* const pixels;
 
     JUCE_DECLARE_NON_COPYABLE (MappedPixelData)
 };
@@ -84,7 +125,7 @@ constexpr int mappedTypeId = 0x4d415050; // "MAPP"
 juce::ImagePixelData::Ptr MappedImageType::create (juce::Image::PixelFormat format, int width, int height, bool) const
 {
     // A fresh mapping is always clear.
-    return *new MappedPixelData (format, width, height);
+    return *new MappedPixelData (format, width, height, std::make_shared<Mapping> (bytesOf (format, width, height)), 0);
 }
 
 int MappedImageType::getTypeID() const
@@ -95,6 +136,23 @@ int MappedImageType::getTypeID() const
 juce::Image MappedImageType::make (juce::Image::PixelFormat format, int width, int height)
 {
     return juce::Image (format, width, height, true, MappedImageType());
+}
+
+std::vector<juce::Image> MappedImageType::makeMany (juce::Image::PixelFormat format, int width, int height, int count)
+{
+    std::vector<juce::Image> images;
+
+    if (count < 1 || width < 1 || height < 1)
+        return images;
+
+    // Each image starts on a cache line of its own.
+    const auto stride = (bytesOf (format, width, height) + 63) & ~(size_t) 63;
+    const auto pages = std::make_shared<Mapping> (stride * (size_t) count);
+
+    for (int i = 0; i < count; ++i)
+        images.emplace_back (*new MappedPixelData (format, width, height, pages, stride * (size_t) i));
+
+    return images;
 }
 
 bool MappedImageType::isMapped (const juce::Image& image)

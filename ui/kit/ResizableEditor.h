@@ -227,7 +227,7 @@ public:
 
         if (device.has_value() && ! juce::approximatelyEqual (drawnScale, variant == 1 ? 2.0f : 1.0f))
         {
-            resources->prefetch (draws, g.getInternalContext().getPhysicalPixelScaleFactor(), juce::Graphics::mediumResamplingQuality);
+            resources->prefetch (draws, drawnScale, juce::Graphics::mediumResamplingQuality);
             return;
         }
 
