@@ -18,7 +18,23 @@ void DecodeJob::run()
         toDo = std::move (work);
     }
 
-    auto images = toDo();
+    auto images = toDo ([this] (size_t index, const juce::Image& image)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            if (state != State::running)
+                return false;
+
+            if (early.size() <= index)
+                early.resize (index + 1);
+
+            early[index] = image;
+        }
+
+        finished.notify_all();
+        return true;
+    });
     bool wanted = false;
 
     {
@@ -30,6 +46,8 @@ void DecodeJob::run()
             result = std::move (images);
             state = State::done;
         }
+
+        early.clear();
     }
 
     finished.notify_all();
@@ -50,12 +68,37 @@ std::vector<juce::Image> DecodeJob::take()
         toDo = std::move (work);
     }
 
-    return toDo != nullptr ? toDo() : std::vector<juce::Image>();
+    return toDo != nullptr ? toDo ([] (size_t, const juce::Image&) { return true; }) : std::vector<juce::Image>();
+}
+
+std::optional<juce::Image> DecodeJob::takeOne (size_t index)
+{
+    std::unique_lock<std::mutex> guard (lock);
+
+    for (;;)
+    {
+        if (state == State::done)
+            return index < result.size() ? result[index] : juce::Image();
+
+        if (state != State::running)
+            return std::nullopt;
+
+        if (index < early.size() && early[index].isValid())
+            return early[index];
+
+        finished.wait (guard);
+    }
+}
+
+bool DecodeJob::isDone()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return state == State::done;
 }
 
 void DecodeJob::drop()
 {
-    std::vector<juce::Image> unwanted;
+    std::vector<juce::Image> unwanted, unwantedEarly;
     Work unstarted;
     {
         const std::lock_guard<std::mutex> guard (lock);
@@ -65,6 +108,7 @@ void DecodeJob::drop()
 
         state = State::dropped;
         unwanted = std::move (result);
+        unwantedEarly = std::move (early);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,7 +19,10 @@
 class DecodeJob
 {
 public:
-    using Work = std::function<std::vector<juce::Image>()>;
+    /** Hands out image `index` of the result ahead of the rest (a worker's progress);
+        false once nobody wants the result any more (the work may stop). */
+    using Publish = std::function<bool (size_t index, const juce::Image& image)>;
+    using Work = std::function<std::vector<juce::Image> (const Publish&)>;
 
     /** `size` orders the jobs of a pool (largest first). */
     DecodeJob (Work work, juce::int64 size);
@@ -30,6 +34,14 @@ public:
     /** The images, waiting while a worker makes them; when no worker has started, no
         worker ever will and the work is done here. */
     std::vector<juce::Image> take();
+
+    /** Image `index`, as soon as the worker making the images has handed it out, without
+        waiting for the rest; nothing when no worker has started (`take` then does the
+        work). */
+    std::optional<juce::Image> takeOne (size_t index);
+
+    /** True once a worker has made every image. */
+    bool isDone();
 
     /** Nobody wants the images any more. */
     void drop();
@@ -51,6 +63,7 @@ private:
     std::mutex lock;
     std::condition_variable finished;
     State state = State::queued;
+    std::vector<juce::Image> early; // handed out while running
     std::vector<juce::Image> result;
 };
 

@@ -250,9 +250,10 @@ std::vector<juce::Image> makeScaledImages (juce::Point<int> cellSize, int count,
 }
 
 /** Every cell of the loader's variant resampled for `key`, row by row; decoded a band of
-    cells at a time where the loader can, else whole. Touches nothing but its arguments. */
+    cells at a time where the loader can, else whole. Each cell is handed to `publish` as
+    soon as it is made. Touches nothing but its arguments. */
 std::vector<juce::Image> makeScaledCells (GraphicsResource::ResourceLoader& loader, int variant, int columns, int rows,
-                                          const GraphicsResource::ScaledKey& key)
+                                          const GraphicsResource::ScaledKey& key, const DecodeJob::Publish& publish)
 {
     const auto count = columns * rows;
     juce::MemoryBlock header (pngfile::sizeBytes, true);
@@ -262,18 +263,25 @@ std::vector<juce::Image> makeScaledCells (GraphicsResource::ResourceLoader& load
     if (cellWidth >= 1 && cellHeight >= 1)
     {
         auto cells = makeScaledImages ({ cellWidth, cellHeight }, count, key);
+        bool unwanted = false;
 
         if (loader.decodeInBands (variant, cellHeight, [&] (const juce::Image& band, int firstRow, int numRows)
                                   {
                                       const auto row = firstRow / cellHeight;
 
                                       if (numRows != cellHeight || row >= rows)
-                                          return;
+                                          return true;
 
-                                      for (int column = 0; column < columns; ++column)
-                                          resample (band.getClippedImage ({ column * cellWidth, 0, cellWidth, cellHeight }),
-                                                    cells[(size_t) (column + row * columns)], key);
-                                  }))
+                                      for (int column = 0; column < columns && ! unwanted; ++column)
+                                      {
+                                          const auto index = (size_t) (column + row * columns);
+                                          resample (band.getClippedImage ({ column * cellWidth, 0, cellWidth, cellHeight }), cells[index], key);
+                                          unwanted = ! publish (index, cells[index]);
+                                      }
+
+                                      return ! unwanted;
+                                  })
+            || unwanted)
             return cells;
     }
 
@@ -524,8 +532,8 @@ void GraphicsResource::prefetch (const std::vector<PlannedDraw>& draws, float ph
             auto loader = asset->loader;
             const auto columns = cells->columns, rows = cells->rows;
             const auto bounds = ensureBounds (*asset, v);
-            cells->pending = std::make_shared<DecodeJob> ([loader, v, columns, rows, key]
-                                                          { return makeScaledCells (*loader, v, columns, rows, key); },
+            cells->pending = std::make_shared<DecodeJob> ([loader, v, columns, rows, key] (const DecodeJob::Publish& publish)
+                                                          { return makeScaledCells (*loader, v, columns, rows, key, publish); },
                                                           (juce::int64) bounds.getWidth() * bounds.getHeight());
             jobs.push_back (cells->pending);
         }
@@ -564,7 +572,8 @@ void GraphicsResource::startDecodes (int variant, const std::vector<Asset*>& can
         }
 
         auto loader = asset->loader;
-        iv.pending = std::make_shared<DecodeJob> ([loader, v] { return std::vector<juce::Image> { loader->loadImage (v) }; }, pixels);
+        iv.pending = std::make_shared<DecodeJob> ([loader, v] (const DecodeJob::Publish&) { return std::vector<juce::Image> { loader->loadImage (v) }; },
+                                                  pixels);
         jobs.push_back (iv.pending);
     }
 
@@ -700,7 +709,7 @@ void GraphicsResource::make (ScaledCells& cells, const Asset& asset, int variant
     if (auto job = std::move (cells.pending))
         cells.cells = job->take();
     else if (asset.loader != nullptr)
-        cells.cells = makeScaledCells (*asset.loader, variant, cells.columns, cells.rows, key);
+        cells.cells = makeScaledCells (*asset.loader, variant, cells.columns, cells.rows, key, [] (size_t, const juce::Image&) { return true; });
 
     cells.cells.resize ((size_t) (cells.columns * cells.rows));
     cells.made = true;
@@ -821,8 +830,21 @@ void GraphicsResource::draw (juce::Graphics& g, const juce::String& key, bool wh
         if (auto* cells = inGrid ? findScaled (*asset, v, whole, area, device, physicalScale, state.interpolationQuality, scaledKey, cellToDevice)
                                  : nullptr)
         {
+            const auto index = whole ? 0 : (size_t) (column + row * cells->columns);
+
+            // A worker still at the sheet: its cell as soon as it is made (the rest is
+            // collected by a later draw).
+            if (! cells->made && cells->pending != nullptr && ! cells->pending->isDone())
+            {
+                if (const auto cell = cells->pending->takeOne (index))
+                {
+                    drawScaled (g, *cell, scaledKey, cellToDevice, device);
+                    return;
+                }
+            }
+
             make (*cells, *asset, v, scaledKey);
-            drawScaled (g, cells->cells[whole ? 0 : (size_t) (column + row * cells->columns)], scaledKey, cellToDevice, device);
+            drawScaled (g, cells->cells[index], scaledKey, cellToDevice, device);
             return;
         }
     }

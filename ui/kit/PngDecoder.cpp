@@ -40,7 +40,7 @@ struct RowSink
 {
     const juce::Image::BitmapData* dest;
     bool hasAlpha;
-    void (*onFull) (RowSink&, int firstRow, int rows);
+    bool (*onFull) (RowSink&, int firstRow, int rows); // false: stop
     void* context;
 };
 
@@ -90,7 +90,9 @@ bool readRows (png_structp png, png_infop info, std::jmp_buf& onFailure, png_byt
 
         if (++filled == dest.height || y == height - 1)
         {
-            sink.onFull (sink, y + 1 - filled, filled);
+            if (! sink.onFull (sink, y + 1 - filled, filled))
+                return false;
+
             filled = 0;
         }
     }
@@ -178,7 +180,7 @@ juce::Image pngdecoder::decode (const void* data, size_t size, const pngfile::La
     const auto& h = layout.header;
     auto image = makeImage (h.width, h.height, h.colourType == PNG_COLOR_TYPE_RGB_ALPHA);
     const juce::Image::BitmapData dest (image, juce::Image::BitmapData::writeOnly);
-    RowSink sink { &dest, image.hasAlphaChannel(), [] (RowSink&, int, int) {}, nullptr };
+    RowSink sink { &dest, image.hasAlphaChannel(), [] (RowSink&, int, int) { return true; }, nullptr };
 
     return readInto (data, size, h.height, sink) ? image : juce::Image();
 }
@@ -203,7 +205,7 @@ bool pngdecoder::decodeInBands (const void* data, size_t size, const pngfile::La
                    [] (RowSink& s, int firstRow, int rows)
                    {
                        auto* c = static_cast<Context*> (s.context);
-                       (*c->onBand) (*c->band, firstRow, rows);
+                       return (*c->onBand) (*c->band, firstRow, rows);
                    },
                    &context };
 

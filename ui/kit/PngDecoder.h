@@ -23,11 +23,11 @@ juce::Image decode (const void* data, size_t size, const pngfile::Layout& layout
 
 /** Called with each band of rows as it is decoded: `band` holds `rows` decoded rows from
     row `firstRow` of the image at its top (the same image for every band: use it before
-    returning). */
-using BandCallback = std::function<void (const juce::Image& band, int firstRow, int rows)>;
+    returning). Returns false to stop decoding. */
+using BandCallback = std::function<bool (const juce::Image& band, int firstRow, int rows)>;
 
 /** Decodes a PNG that `readsDirectly` accepts in bands of `bandRows` rows, holding one
-    band at a time; false when it does not read directly or fails (bands given before a
-    failure have been called back). */
+    band at a time; false when it does not read directly, fails or is stopped by the
+    callback (bands given before have been called back). */
 bool decodeInBands (const void* data, size_t size, const pngfile::Layout& layout, int bandRows, const BandCallback& onBand);
 } // namespace pngdecoder

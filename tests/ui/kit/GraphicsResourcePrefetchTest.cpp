@@ -198,6 +198,7 @@ TEST (GraphicsResourcePrefetchTest, DirectDecodingGivesTheFrameworkReadersPixels
                        && samePixels (band.getClippedImage ({ 0, 0, band.getWidth(), rows }),
                                       expected.getClippedImage ({ 0, firstRow, expected.getWidth(), rows }).createCopy());
             nextRow = firstRow + rows;
+            return true;
         });
         EXPECT_TRUE (banded) << name << ": artwork is 8-bit RGB or RGBA and decodes without a scratch copy";
         EXPECT_TRUE (sameRows) << name;
