@@ -94,10 +94,7 @@ int run (const Options& o)
 
     // FINE, in the editor's own pixels (its artwork cell is 48 x 20), scaled as drawn.
     const auto scale = juce::jmin ((float) editor.getWidth() / 1094.0f, (float) editor.getHeight() / 700.0f);
-    const auto origin = editor.getScreenPosition();
     const auto fine = juce::Rectangle<float> (999.0f + 6.0f, 596.0f + 4.0f, 36.0f, 12.0f);
-    const auto watched = (fine * scale).getSmallestIntegerContainer() + origin;
-    const auto target = (fine.getCentre() * scale).roundToInt() + origin;
 
     std::unique_ptr<toolsetup::BusyThreads> load;
 
@@ -118,8 +115,14 @@ int run (const Options& o)
 
     if (o.clicks > 0 && probe.isOpen())
     {
+        // Where the window manager has put the window by now.
+        const auto origin = editor.getScreenPosition();
+        const auto watched = (fine * scale).getSmallestIntegerContainer() + origin;
+        const auto target = (fine.getCentre() * scale).roundToInt() + origin;
         probe.moveTo (target);
         pluginhost::pump (500);
+        std::cout << "clicking at " << target.toString() << ", watching " << watched.toString() << " of the window at "
+                  << editor.getScreenBounds().toString() << std::endl;
 
         for (int i = 0; i < o.clicks; ++i)
         {
