@@ -116,13 +116,12 @@ int run (const Options& o)
     if (o.clicks > 0 && probe.isOpen())
     {
         // Where the window manager has put the window by now.
-        const auto origin = editor.getScreenPosition();
+        const auto origin = probe.screenPositionOf (editor);
         const auto watched = (fine * scale).getSmallestIntegerContainer() + origin;
         const auto target = (fine.getCentre() * scale).roundToInt() + origin;
         probe.moveTo (target);
         pluginhost::pump (500);
-        std::cout << "clicking at " << target.toString() << ", watching " << watched.toString() << " of the window at "
-                  << editor.getScreenBounds().toString() << std::endl;
+        std::cout << "clicking at " << target.toString() << ", watching " << watched.toString() << std::endl;
 
         for (int i = 0; i < o.clicks; ++i)
         {
@@ -149,7 +148,7 @@ int run (const Options& o)
         const juce::File file (o.picture);
         file.deleteFile();
         juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (probe.picture (editor.getScreenBounds()), out);
+        juce::PNGImageFormat().writeImageToStream (probe.picture (editor.getLocalBounds() + probe.screenPositionOf (editor)), out);
     }
 
     audio.setAutomating (false);

@@ -221,6 +221,22 @@ public:
         return image;
     }
 
+    /** Where the X server has the top left of a window, whatever the window manager did
+        with it (the framework may not have heard yet). */
+    juce::Point<int> screenPositionOf (juce::Component& component)
+    {
+        auto* peer = component.getPeer();
+
+        if (peer == nullptr)
+            return component.getScreenPosition();
+
+        int x = 0, y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates (display, (::Window) (juce::pointer_sized_uint) peer->getNativeHandle(), DefaultRootWindow (display),
+                               0, 0, &x, &y, &child);
+        return juce::Point<int> (x, y) + component.getScreenPosition() - peer->getComponent().getScreenPosition();
+    }
+
     void moveTo (juce::Point<int> p)
     {
         XTestFakeMotionEvent (display, DefaultScreen (display), p.x, p.y, 0);

@@ -88,7 +88,7 @@ int run (const juce::String& mode, const juce::String& bundle, const juce::Strin
         const juce::File file (picture);
         file.deleteFile();
         juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (screen.picture (session.editor->getScreenBounds()), out);
+        juce::PNGImageFormat().writeImageToStream (screen.picture (session.editor->getLocalBounds() + screen.screenPositionOf (*session.editor)), out);
     }
 
     session.close();
