@@ -47,7 +47,7 @@ void logSkippedFile (const juce::File& file)
     if (! file.exists())
         return; // a dangling link, or gone since it was listed
 
-    auto verdict = qolt::SafeXml::checkFile (file, PresetFiles::maximumFileSize);
+    auto verdict = qolt::SafeXml::checkFile (file);
     if (verdict == qolt::SafeXml::Verdict::ok)
         verdict = qolt::SafeXml::Verdict::unreadable; // a small regular file this process may not read
 
@@ -342,8 +342,9 @@ private:
         return true;
     }
 
-    /** A regular file (links followed) of at most maximumFileSize that this process may
-        read; FIFOs, devices, oversize and unreadable files are named in the log once.
+    /** A regular file (links followed) of at most qolt::SafeXml::maximumFileBytes that
+        this process may read; FIFOs, devices, oversize and unreadable files are named in
+        the log once.
         Checked again only when the file's status changed. */
     bool isListable (int folderFd, Child& child, const struct stat& info)
     {
@@ -359,7 +360,7 @@ private:
         child.changed = info.st_ctim;
         child.size = info.st_size;
         child.mode = info.st_mode;
-        child.listed = S_ISREG (info.st_mode) && (juce::int64) info.st_size <= maximumFileSize
+        child.listed = S_ISREG (info.st_mode) && (juce::int64) info.st_size <= qolt::SafeXml::maximumFileBytes
                        && ::faccessat (folderFd, child.name.c_str(), R_OK, 0) == 0;
 
         if (! child.listed)

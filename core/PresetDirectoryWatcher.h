@@ -16,8 +16,8 @@
 
     The listing follows symbolic links but never enters a folder twice (so link cycles
     end), leaves out anything but regular files (FIFOs, devices and links to them are
-    never opened) and files that cannot be read or are larger than maximumFileSize (they
-    are never parsed), and gives up a scan as soon as the watcher is stopping.
+    never opened) and files that cannot be read or are larger than
+    qolt::SafeXml::maximumFileBytes (they are never parsed), and gives up a scan as soon as the watcher is stopping.
 
     The listing is bounded: below each root it goes at most maximumDepth folder levels
     deep and looks at most at maximumEntriesPerRoot entries (shallow ones first), so a
@@ -62,7 +62,6 @@ public:
 
     static constexpr int cycleMilliseconds = 2000;
     static constexpr int stopTimeoutMilliseconds = 1000;
-    static constexpr juce::int64 maximumFileSize = PresetFiles::maximumFileSize;
     /** Folder levels listed below a root: its children are level 1; folders of the last
         level are listed but not entered. */
     static constexpr int maximumDepth = 8;

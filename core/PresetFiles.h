@@ -6,11 +6,8 @@
 /** File helpers of the preset system. */
 namespace PresetFiles
 {
-/** Largest preset, favourites or index file that is read at all. */
-constexpr juce::int64 maximumFileSize = qolt::SafeXml::maximumFileBytes;
-
 /** True for an existing regular file (a link to one counts) that this process may
-    read and that is no larger than maximumFileSize. Nothing is opened. */
+    read and that is no larger than qolt::SafeXml::maximumFileBytes. Nothing is opened. */
 bool isReadableSmallFile (const juce::File& file);
 
 /** Parses a file through the guarded reader (qolt::SafeXml::parseFile): FIFOs,

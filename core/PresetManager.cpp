@@ -61,7 +61,7 @@ public:
     {
         struct stat info {};
         if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode)
-            || (juce::int64) info.st_size > PresetFiles::maximumFileSize)
+            || (juce::int64) info.st_size > qolt::SafeXml::maximumFileBytes)
             return false;
 
         // A write changes the modification time and a change of owner or permissions the

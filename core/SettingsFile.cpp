@@ -105,13 +105,6 @@ bool isSettingsTemporaryName (const juce::String& name, const juce::String& base
 
     return name.substring (prefix.length(), name.length() - extension.length()).containsOnly ("0123456789abcdefABCDEF");
 }
-
-juce::String logKeyFor (const juce::File& file)
-{
-    const auto s = SettingsFile::ChangeWatcher::readSignature (file);
-    return file.getFullPathName() + "|" + juce::String (s.seconds) + "." + juce::String (s.nanoseconds) + "|"
-           + juce::String (s.size) + "|" + juce::String (s.inode);
-}
 } // namespace
 
 JUCE_IMPLEMENT_SINGLETON (SettingsFile)
@@ -146,7 +139,7 @@ SettingsFile::ReadResult SettingsFile::readSettings (const juce::File& file, juc
     const auto verdict = qolt::SafeXml::readRegularFile (file, bytes);
     if (verdict != qolt::SafeXml::Verdict::ok)
     {
-        qolt::SafeXml::logRefusalOnce (file.getFullPathName(), verdict, logKeyFor (file));
+        qolt::SafeXml::logRefusalOnce (file.getFullPathName(), verdict, qolt::SafeXml::fileSignature (file));
         return ReadResult::refused;
     }
 
@@ -160,11 +153,10 @@ SettingsFile::ReadResult SettingsFile::readSettings (const juce::File& file, juc
         // At most the size limit, inflated: a small file may not grow into gigabytes.
         juce::MemoryBlock inflated;
         juce::MemoryOutputStream out (inflated, false);
-        const auto limit = qolt::SafeXml::maximumFileBytes;
-        out.writeFromInputStream (gzip, limit + 1);
-        if ((juce::int64) out.getDataSize() > limit)
+        out.writeFromInputStream (gzip, qolt::SafeXml::maximumFileBytes + 1);
+        if ((juce::int64) out.getDataSize() > qolt::SafeXml::maximumFileBytes)
         {
-            qolt::SafeXml::logRefusalOnce (file.getFullPathName(), qolt::SafeXml::Verdict::tooLarge, logKeyFor (file));
+            qolt::SafeXml::logRefusalOnce (file.getFullPathName(), qolt::SafeXml::Verdict::tooLarge, qolt::SafeXml::fileSignature (file));
             return ReadResult::refused;
         }
 
@@ -188,7 +180,7 @@ SettingsFile::ReadResult SettingsFile::readSettings (const juce::File& file, juc
     const auto check = qolt::SafeXml::checkText (text);
     if (check != qolt::SafeXml::Verdict::ok)
     {
-        qolt::SafeXml::logRefusalOnce (file.getFullPathName(), check, logKeyFor (file));
+        qolt::SafeXml::logRefusalOnce (file.getFullPathName(), check, qolt::SafeXml::fileSignature (file));
         return ReadResult::refused;
     }
 
@@ -435,27 +427,14 @@ int SettingsFile::getUiScale()
 
 //==============================================================================
 SettingsFile::ChangeWatcher::ChangeWatcher (SettingsFile& o, const juce::File& fileToWatch)
-    : owner (o), file (fileToWatch), lastSignature (readSignature (file))
+    : owner (o), file (fileToWatch), lastSignature (qolt::SafeXml::FileSignature::of (file))
 {
     startTimer (pollIntervalMs);
 }
 
-SettingsFile::ChangeWatcher::Signature SettingsFile::ChangeWatcher::readSignature (const juce::File& f)
-{
-    // The framework's modification time has whole seconds here: not enough to tell two
-    // writes of one second apart.
-    struct stat info {};
-
-    if (::stat (f.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
-        return {};
-
-    return { (juce::int64) info.st_mtim.tv_sec, (juce::int64) info.st_mtim.tv_nsec, (juce::int64) info.st_size,
-             (juce::int64) info.st_ino };
-}
-
 void SettingsFile::ChangeWatcher::timerCallback()
 {
-    const auto signature = readSignature (file);
+    const auto signature = qolt::SafeXml::FileSignature::of (file);
 
     if (signature != lastSignature)
     {

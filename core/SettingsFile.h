@@ -3,6 +3,8 @@
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
 
+#include "processing/SafeXml.h"
+
 /** The per-user settings shared by every plug-in instance and editor of the process:
     "uiScale" (per cent, 100 when absent) and "FirstRun" (true when absent).
 
@@ -86,24 +88,10 @@ public:
         ChangeWatcher (SettingsFile& owner, const juce::File& fileToWatch);
         void timerCallback() override;
 
-        /** What identifies one version of the file; all zero when there is no file. */
-        struct Signature
-        {
-            juce::int64 seconds = 0, nanoseconds = 0, size = 0, inode = 0;
-
-            bool operator== (const Signature& o) const noexcept
-            {
-                return seconds == o.seconds && nanoseconds == o.nanoseconds && size == o.size && inode == o.inode;
-            }
-            bool operator!= (const Signature& o) const noexcept { return ! operator== (o); }
-        };
-
-        static Signature readSignature (const juce::File& file);
-
     private:
         SettingsFile& owner;
         const juce::File file;
-        Signature lastSignature;
+        qolt::SafeXml::FileSignature lastSignature;
     };
 
     JUCE_DECLARE_SINGLETON (SettingsFile, false)

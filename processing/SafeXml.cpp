@@ -554,14 +554,22 @@ bool SafeXml::isRegularSmallFile (const juce::File& file)
     return checkFile (file) == Verdict::ok;
 }
 
-juce::String SafeXml::fileSignature (const juce::File& file)
+SafeXml::FileSignature SafeXml::FileSignature::of (const juce::File& file)
 {
     struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return file.getFullPathName();
 
-    return file.getFullPathName() + "|" + juce::String ((juce::int64) info.st_mtim.tv_sec) + "."
-           + juce::String ((juce::int64) info.st_mtim.tv_nsec) + "|" + juce::String ((juce::int64) info.st_size);
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return {};
+
+    return { (juce::int64) info.st_mtim.tv_sec, (juce::int64) info.st_mtim.tv_nsec, (juce::int64) info.st_size,
+             (juce::int64) info.st_ino };
+}
+
+juce::String SafeXml::fileSignature (const juce::File& file)
+{
+    const auto s = FileSignature::of (file);
+    return file.getFullPathName() + "|" + juce::String (s.seconds) + "." + juce::String (s.nanoseconds) + "|"
+           + juce::String (s.size) + "|" + juce::String (s.inode);
 }
 
 SafeXml::Verdict SafeXml::readRegularFile (const juce::File& file, juce::MemoryBlock& contents, juce::int64 maximumBytes)

@@ -62,8 +62,25 @@ Verdict checkFile (const juce::File& file, juce::int64 maximumBytes = maximumFil
 /** True when checkFile accepts the path. Nothing is opened. */
 bool isRegularSmallFile (const juce::File& file);
 
-/** Tells one version of a file from another for the once-only log: its path,
-    modification time and size. */
+/** What tells one version of a file from another: its modification time to the
+    nanosecond (the framework's has whole seconds, too coarse for two writes within one
+    second), size and identity (a writer that replaces the file gives it a new one). All
+    zero when the path is no regular file. */
+struct FileSignature
+{
+    juce::int64 seconds = 0, nanoseconds = 0, size = 0, inode = 0;
+
+    static FileSignature of (const juce::File& file);
+
+    bool operator== (const FileSignature& o) const noexcept
+    {
+        return seconds == o.seconds && nanoseconds == o.nanoseconds && size == o.size && inode == o.inode;
+    }
+    bool operator!= (const FileSignature& o) const noexcept { return ! operator== (o); }
+};
+
+/** The path and its `FileSignature` as text: the key of one version of a file in the
+    once-only log. */
 juce::String fileSignature (const juce::File& file);
 
 /** Reads a regular file of at most maximumBytes whole, without blocking on special

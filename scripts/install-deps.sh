@@ -8,7 +8,7 @@ packages=(
   juce-modules-source juce-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev
-  libxcursor-dev libxext-dev libxcomposite-dev libasound2-dev libpng-dev
+  libxcursor-dev libxext-dev libxcomposite-dev libxtst-dev libasound2-dev libpng-dev
   libjpeg-dev zlib1g-dev
   xvfb xauth twm x11-utils sox
   groff

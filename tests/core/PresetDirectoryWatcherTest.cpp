@@ -254,7 +254,7 @@ TEST_F (PresetDirectoryWatcherTest, OversizedFilesAreLeftOut)
     const auto big = user.getChildFile ("Big.veskpr");
     {
         juce::FileOutputStream out (big);
-        juce::MemoryBlock block ((size_t) PresetDirectoryWatcher::maximumFileSize + 1, true);
+        juce::MemoryBlock block ((size_t) qolt::SafeXml::maximumFileBytes + 1, true);
         out.write (block.getData(), block.getSize());
     }
 

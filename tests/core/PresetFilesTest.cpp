@@ -170,7 +170,7 @@ TEST_F (PresetFilesTest, UnreadableOversizedOrMissingMetadataReadsEmpty)
     presettest::writeText (user.getChildFile ("Lower.veskpr"), "<Lumar><metadata author=\"low\"><TAG name=\"b\"/><tag name=\"a\"/></metadata></Lumar>");
 
     std::string big = "<Lumar><METADATA author=\"big\"/>";
-    while (big.size() < (size_t) PresetFiles::maximumFileSize + 10)
+    while (big.size() < (size_t) qolt::SafeXml::maximumFileBytes + 10)
         big += "<PARAM id=\"filler\" value=\"0.000000000000000000000000000\"/>";
     big += "</Lumar>";
     presettest::writeText (user.getChildFile ("Big.veskpr"), big);

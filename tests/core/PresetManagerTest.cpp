@@ -373,7 +373,7 @@ TEST_F (PresetManagerTest, APresetWhoseFileCannotBeLoadedLeavesTheCurrentOne)
               juce::FileOutputStream out (f);
               out.setPosition (0);
               out.truncate();
-              juce::MemoryBlock block ((size_t) PresetFiles::maximumFileSize + 1, true);
+              juce::MemoryBlock block ((size_t) qolt::SafeXml::maximumFileBytes + 1, true);
               out.write (block.getData(), block.getSize());
           },
           "cannot be read", false },

@@ -278,7 +278,7 @@ TEST_F (SubPresetManagerTest, AFailedLoadKeepsTheCurrentRecordAndTheClientsConte
     makeManager();
 
     // Listed while small, then grown past the size limit: valid XML that is never read.
-    presettest::writeText (grown, "<Chain value=\"big\" pad=\"" + juce::String::repeatedString ("x", (int) PresetFiles::maximumFileSize) + "\"/>");
+    presettest::writeText (grown, "<Chain value=\"big\" pad=\"" + juce::String::repeatedString ("x", (int) qolt::SafeXml::maximumFileBytes) + "\"/>");
     ASSERT_TRUE (gone.deleteFile());
 
     ASSERT_TRUE (manager->load (idOf (good)).wasOk());

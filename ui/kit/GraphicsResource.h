@@ -1,13 +1,21 @@
 #pragma once
 
 #include "core/ResourceTable.h"
+#include "ui/kit/PngDecoder.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <unordered_map>
+#include <vector>
+
+class DecodeJob;
+class DecodePool;
 
 /** One variant of an asset cut into a grid of equal cells.
 
@@ -55,29 +63,32 @@ private:
 
     - Sizes are read from the PNG header when it is a well-formed PNG header of a
       sane size, so laying out decodes nothing; otherwise the image is decoded.
-    - Images are decoded when first drawn; sheets are cut once per variant and kept
-      while the variant is in use.
-    - When a user claims a variant, the assets that were drawn since the previous
-      opening (any variant) start decoding in that variant on worker threads; drawing
-      one of them takes the worker's image, waits for the worker that is decoding it, or
-      decodes it at once when no worker has started on it.
-    - Users (open editors) tell the cache which variant they draw (`VariantUser`). When
-      the last user of a variant lets go of it, the images and sheets of every variant
-      that no user draws are released; drawing decodes them again. A sheet pointer is
-      therefore good only until the next such release: use it at once, never keep it.
-      Images handed out stay valid for as long as they are held.
+    - Drawing (`drawCell`, `drawImage`) is a plain copy of pixels at every size. Where
+      the display's pixels are not the variant's (an editor at 150 %, 50 % or a free
+      size), the asset is drawn from cells already resampled to that scale: every cell
+      of the asset is resampled once per variant and scale, exactly as the framework's
+      renderer would resample it while drawing, and the variant itself is then not kept.
+    - Users (open editors) tell the cache which variant they draw and at which scale
+      (`VariantUser`). When a claim goes or moves, the decoded images, sheets and
+      resampled cells that no claim needs any more are released: decoded images of a
+      variant that no user draws at its own resolution, resampled cells of a scale that
+      no user draws at. Drawing makes them again. A sheet pointer is therefore good only
+      until the next such release: use it at once, never keep it. Images handed out stay
+      valid for as long as they are held. Pixels are mappings of their own
+      (`MappedImageType`): released artwork goes straight back to the system.
+    - Decoding and resampling happen on worker threads ahead of the first draw where a
+      user names what it is about to draw (`prefetch`); a draw takes the worker's result,
+      waits for the worker that is making it, or makes it at once when no worker has
+      started on it.
     - An unknown or empty key is an empty asset: empty image, zero bounds, no sheet.
     - An asset without a grid row counts as one cell (1 x 1).
     - An asset without a "@2x" file uses its normal image for both variants.
 
-    Message thread only, apart from the workers, which touch only their own decode jobs
-    (the cache's assets are never locked). `getInstance` returns null when it is
-    called again while the cache is being created: callers must cope with that. */
+    Message thread only, apart from the workers, which touch only their own jobs (the
+    cache's assets are never locked). `getInstance` returns null when it is called again
+    while the cache is being created: callers must cope with that. */
 class GraphicsResource : public juce::DeletedAtShutdown
 {
-    class DecodeJob;
-    class DecodePool;
-
 public:
     /** One row of a sprite-grid table; a table ends with a row whose name is null. */
     struct GridEntry
@@ -110,14 +121,10 @@ public:
             anything of the message thread or keep state between calls. */
         virtual juce::Image loadImage (int variant) = 0;
 
-        /** An image of the variant's size and format for `loadImageInto` to fill, made by
-            the calling thread (the message thread), or an empty image when the loader
-            makes its own. */
-        virtual juce::Image makeBlankImage (int /*variant*/) { return {}; }
-
-        /** As `loadImage`, decoding into `blank` (from `makeBlankImage`) when it fits;
-            the same threads as `loadImage`. */
-        virtual juce::Image loadImageInto (int variant, juce::Image /*blank*/) { return loadImage (variant); }
+        /** Decodes the variant in bands of `bandRows` rows, one band held at a time (see
+            `pngdecoder::decodeInBands`); false when the loader cannot (the caller then
+            decodes the whole image). The same threads as `loadImage`. */
+        virtual bool decodeInBands (int /*variant*/, int /*bandRows*/, const pngdecoder::BandCallback&) { return false; }
 
         /** True when the variant has data. */
         virtual bool hasVariant (int variant) const = 0;
@@ -126,7 +133,7 @@ public:
     /** The loader of assets that live in a compiled-in resource table: the bytes must
         stay valid and unchanged for the life of the loader. Each `loadImage` decodes
         afresh (the cache above holds the result for as long as it is used). A damaged
-        PNG (see `isIntactPng`) decodes to an empty image. Safe on any thread. */
+        PNG (see `pngfile::checkIntact`) decodes to an empty image. Safe on any thread. */
     class BinaryResourceLoader : public ResourceLoader
     {
     public:
@@ -135,8 +142,7 @@ public:
 
         size_t readBytes (int variant, juce::MemoryBlock& block) override;
         juce::Image loadImage (int variant) override;
-        juce::Image makeBlankImage (int variant) override;
-        juce::Image loadImageInto (int variant, juce::Image blank) override;
+        bool decodeInBands (int variant, int bandRows, const pngdecoder::BandCallback& onBand) override;
         bool hasVariant (int variant) const override;
 
         /** Registers every ".png" entry of `table` with `cache`, keyed behind `prefix`
@@ -148,8 +154,37 @@ public:
                              const GridEntry* grid, const juce::String& prefix);
 
     private:
+        /** The variant's bytes when they are a PNG that may be decoded; nothing (and
+            logged) when it is damaged. */
+        std::optional<pngfile::Layout> checkedPng (int variant) const;
+
         std::array<const char*, 2> data {};
         std::array<int, 2> size {};
+    };
+
+    /** How one asset is drawn at a scale that is not its variant's: the cells' size
+        and position within a device pixel (in 1/256), the resampling and whether the
+        whole image or its grid's cells are drawn. */
+    struct ScaledKey
+    {
+        int scaleX = 0, scaleY = 0; // the cell's size on the device, in 1/2^20 of its own
+        int phaseX = 0, phaseY = 0; // 0..255
+        int quality = 0;
+        bool whole = false;
+
+        auto tied() const noexcept { return std::tie (scaleX, scaleY, phaseX, phaseY, quality, whole); }
+        bool operator< (const ScaledKey& other) const noexcept { return tied() < other.tied(); }
+    };
+
+    /** An asset's cells resampled for one `ScaledKey`, kept while a user draws at
+        `physicalScale`. */
+    struct ScaledCells
+    {
+        std::vector<juce::Image> cells; // row by row
+        int columns = 1, rows = 1;
+        bool made = false;
+        std::shared_ptr<DecodeJob> pending; // being made on a worker, not yet collected
+        float physicalScale = 1.0f;
     };
 
     struct ImageVariant
@@ -159,6 +194,7 @@ public:
         std::shared_ptr<DecodeJob> pending; // decoding on a worker, not yet collected
         std::unique_ptr<SpriteSheet> sheet;
         juce::Rectangle<int> bounds;
+        std::map<ScaledKey, ScaledCells> scaled;
     };
 
     struct Asset
@@ -166,30 +202,48 @@ public:
         std::array<ImageVariant, 2> variants;
         int columns = 0;
         int rows = 0;
-        std::shared_ptr<ResourceLoader> loader; // shared with the decode jobs of the workers
+        std::shared_ptr<ResourceLoader> loader; // shared with the jobs of the workers
         int drawnInOpening = -1;                // the last opening in which it was drawn (-1: never)
     };
 
-    /** One user's claim on the variant it draws (an open editor holds one). Tells the
+    /** One user's claim on the variant it draws and the scale it draws it at (physical
+        pixels per pixel of the normal artwork); an open editor holds one. Tells the
         shared cache, if there is one, of every change; a claim that is dropped or moved
-        to another variant releases the variants that no user draws any more. Message
-        thread only. */
+        releases what no claim needs any more before the new claim starts its decoding.
+        Message thread only. */
     class VariantUser
     {
     public:
         VariantUser() = default;
         ~VariantUser();
 
-        /** Claims `variant` (0 or 1) and lets go of the one claimed before; -1 claims none. */
-        void use (int variant);
+        /** Claims `variant` (0 or 1) drawn at `physicalScale`, letting go of the claim
+            before; -1 claims none. */
+        void use (int variant, float physicalScale);
+
+        /** Claims `variant` at its own resolution (1 for the normal variant, 2 for the
+            double-resolution one). */
+        void use (int variant) { use (variant, variant == 1 ? 2.0f : 1.0f); }
 
         /** The claimed variant, or -1. */
         int getVariant() const noexcept { return variant; }
+        float getPhysicalScale() const noexcept { return physicalScale; }
 
     private:
         int variant = -1;
+        float physicalScale = 1.0f;
 
         JUCE_DECLARE_NON_COPYABLE (VariantUser)
+    };
+
+    /** One asset that a user is about to draw: its key, the cell it draws (whole image or
+        grid cells), the area it draws into and that area's mapping to device pixels. */
+    struct PlannedDraw
+    {
+        juce::String key;
+        bool whole = false;
+        juce::Rectangle<int> area;
+        juce::AffineTransform toDevice;
     };
 
     /** An empty cache; `getInstance` creates the shared one and registers the tables. */
@@ -203,11 +257,6 @@ public:
 
     /** The shared cache if it exists, without creating it. */
     static GraphicsResource* getInstanceWithoutCreating() noexcept;
-
-    /** Replaces what a newly created shared cache registers (null restores the
-        product and common tables). Lets tests build the shared cache on tables of
-        their own; takes effect at the next creation. */
-    static void setTableRegistration (std::function<void (GraphicsResource&)> registration);
 
     /** Adds an asset under `key` with no grid, replacing any asset under that key. */
     void addAsset (const juce::String& key, std::unique_ptr<ResourceLoader> loader);
@@ -229,21 +278,10 @@ public:
         the forced one, or 1 above 1, else 0. */
     int chooseVariant (float physicalScale) const noexcept;
 
-    /** How many `VariantUser`s claim the variant (0 or 1). */
-    int getVariantUsers (int variant) const noexcept;
-
-    /** Forgets the decoded images and sheets of every variant that no user claims,
-        except the normal images that a claimed double-resolution variant draws (assets
-        without a "@2x" file). Called when a claim is dropped or moved. */
-    void releaseUnusedVariants();
-
-    /** True when the asset's variant is decoded and held (a test of the release). */
-    bool isDecoded (int variant, const juce::String& key) const;
-
     /** Starts decoding `variant` on worker threads for every asset drawn in the current
         or the previous opening (an opening starts when a user claims a variant while no
         variant is claimed) that is neither decoded nor being decoded; the largest first.
-        Called when a user claims a variant. */
+        Called when a user claims a variant at its own resolution. */
     void prefetch (int variant);
 
     /** Starts decoding `variant` of the assets named by `keys` on worker threads, as the
@@ -251,9 +289,25 @@ public:
         skipped. */
     void prefetch (int variant, const juce::StringArray& keys);
 
-    /** True when a worker has been asked to decode the asset's variant and drawing has not
-        yet collected the result (a test of the prefetch). */
-    bool isDecodePending (int variant, const juce::String& key) const;
+    /** Starts resampling, on worker threads, the cells of the assets that a user is about
+        to draw at a scale not its variant's (`physicalScale` physical pixels per pixel,
+        the variant by `chooseVariant`), so that its first paint does not make them one
+        after the other. Draws at a scale no user claims, or that are plain copies, are
+        skipped. */
+    void prefetch (const std::vector<PlannedDraw>& draws, float physicalScale, juce::Graphics::ResamplingQuality quality);
+
+    /** Draws the cell (column, row) of asset `key` stretched into `area`, in the variant
+        that the context's scale calls for. Out-of-range cells draw the fallback cell;
+        an unknown key draws nothing. */
+    void drawCell (juce::Graphics& g, const juce::String& key, int column, int row, juce::Rectangle<int> area);
+
+    /** Draws the whole image of asset `key` stretched into `area`, in the variant that
+        the context's scale calls for; an unknown key draws nothing. */
+    void drawImage (juce::Graphics& g, const juce::String& key, juce::Rectangle<int> area);
+
+    /** The whole transform from the context's coordinates to its device pixels, when the
+        context is the framework's software renderer (the only one on this platform). */
+    static std::optional<juce::AffineTransform> getDeviceTransform (juce::Graphics& g);
 
     /** The asset's sheet of that variant (the normal one when the asset has no
         double-resolution file); null for an unknown key. Built on first request. */
@@ -273,37 +327,71 @@ public:
     /** The asset's grid; 1 x 1 for an asset without a grid row or an unknown key. */
     Grid getGrid (const juce::String& key) const;
 
-    /** The size in a PNG header, or an empty rectangle unless the 24 bytes hold the
-        PNG signature and an "IHDR" chunk with a size of at most `maxPngSide` per side
-        and `maxPngPixels` in all. */
-    static juce::Rectangle<int> readPngHeaderSize (const juce::MemoryBlock& firstBytes);
-
-    /** True when `data` is a PNG whose chunks are all complete with correct checksums,
-        starting with a valid "IHDR" of a sane size (as `readPngHeaderSize`) and ending
-        with "IEND". The framework's PNG decoder must never see a damaged PNG: it
-        cannot recover from the decoder's errors. */
-    static bool isIntactPng (const void* data, size_t size);
-
-    static constexpr int maxPngSide = 65536;
-    static constexpr juce::int64 maxPngPixels = (juce::int64) 1 << 26;
-
 private:
+    friend struct GraphicsResourceTestAccess;
+
+    /** Replaces what a newly created shared cache registers (null restores the product
+        and common tables); takes effect at the next creation. */
+    static void setTableRegistration (std::function<void (GraphicsResource&)> registration);
+
+    /** How many `VariantUser`s claim the variant (0 or 1). */
+    int getVariantUsers (int variant) const noexcept;
+
+    /** Forgets what no claim needs (see the class): called when a claim goes or moves. */
+    void releaseUnused();
+
+    /** True when the asset's variant is decoded and held. */
+    bool isDecoded (int variant, const juce::String& key) const;
+
+    /** True when a worker has been asked to decode the asset's variant and drawing has not
+        yet collected the result. */
+    bool isDecodePending (int variant, const juce::String& key) const;
+
+    /** How many resampled cell sets the asset's variant holds, made or being made. */
+    int getScaledCount (int variant, const juce::String& key) const;
+
+    /** True when `physicalScale` is a scale that some user draws `variant` at. */
+    bool isClaimed (int variant, float physicalScale) const noexcept;
+    bool isScaleClaimed (float physicalScale) const noexcept;
+    bool isNativelyClaimed (int variant) const noexcept;
+
+    /** The resampled cells (made or not) to draw the asset from into `area`, whose
+        mapping to device pixels is `toDevice`; fills in their key and the mapping of one
+        cell to device pixels. Null where the draw is a plain copy already, is rotated or
+        mirrored, or no user draws at this scale. */
+    ScaledCells* findScaled (Asset& asset, int variant, bool whole, juce::Rectangle<int> area,
+                             const juce::AffineTransform& toDevice, float physicalScale,
+                             juce::Graphics::ResamplingQuality quality, ScaledKey& key, juce::AffineTransform& cellToDevice);
+
+    /** Draws one resampled cell as a plain copy at its device position. */
+    static void drawScaled (juce::Graphics& g, const juce::Image& cell, const ScaledKey& key,
+                            const juce::AffineTransform& cellToDevice, const juce::AffineTransform& device);
+    void draw (juce::Graphics& g, const juce::String& key, bool whole, int column, int row, juce::Rectangle<int> area);
+
     Asset* findAsset (const juce::String& key) const;
     static int usableVariant (const Asset& asset, int variant);
     static Grid gridOf (const Asset& asset);
     static void decode (Asset& asset, int variant);
-    static void dropPendingDecodes (Asset& asset);
+    static void make (ScaledCells& cells, const Asset& asset, int variant, const ScaledKey& key);
+    static void dropPendingJobs (Asset& asset);
     void startDecodes (int variant, const std::vector<Asset*>& candidates);
     void markDrawn (Asset& asset) noexcept;
-    static void ensureNormalBounds (Asset& asset);
+    static juce::Rectangle<int> ensureBounds (Asset& asset, int variant);
+    DecodePool& pool();
 
     struct KeyHash
     {
         size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hashCode64(); }
     };
 
+    struct Claim
+    {
+        int variant;
+        float physicalScale;
+    };
+
     int variantMode = -1;
-    std::array<int, 2> variantUsers {};
+    std::vector<Claim> claims;
     int opening = 0;
     std::unique_ptr<DecodePool> decodePool; // created on the first prefetch
     std::unordered_map<juce::String, std::unique_ptr<Asset>, KeyHash> assets;

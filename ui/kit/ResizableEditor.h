@@ -6,11 +6,13 @@
 #include "ui/kit/ResizeCorner.h"
 #include "ui/kit/SpriteButton.h"
 #include "ui/kit/SpriteComponent.h"
+#include "ui/kit/SpriteSlider.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 /** Shared arithmetic of every `ResizableEditor`. */
 struct ResizableEditorGeometry
@@ -198,43 +200,74 @@ public:
         setScale (scale);
     }
 
-    /** Before the first paint in a newly claimed variant, has the cache's workers decode
-        the artwork of every visible sprite and image of the content, side by side; the
-        children then take the decoded images as they paint. */
+    /** Before the first paint in a newly claimed variant or scale, has the cache's
+        workers decode (or resample to the drawn scale) the artwork of every visible
+        sprite and image of the content, side by side; the children then take the
+        finished images as they paint. */
     void paint (juce::Graphics& g) override
     {
         juce::AudioProcessorEditor::paint (g);
         const auto variant = artworkVariant.getVariant();
+        const auto drawnScale = artworkVariant.getPhysicalScale();
 
-        if (variant < 0 || variant == prefetchedVariant || content == nullptr)
+        if (variant < 0 || content == nullptr || (variant == prefetchedVariant && drawnScale == prefetchedScale))
             return;
 
         prefetchedVariant = variant;
+        prefetchedScale = drawnScale;
 
-        if (auto* resources = GraphicsResource::getInstance())
+        auto* resources = GraphicsResource::getInstance();
+
+        if (resources == nullptr)
+            return;
+
+        std::vector<GraphicsResource::PlannedDraw> draws;
+        const auto device = GraphicsResource::getDeviceTransform (g);
+        collectArtwork (*content, device.value_or (juce::AffineTransform()), draws);
+
+        if (device.has_value() && ! juce::approximatelyEqual (drawnScale, variant == 1 ? 2.0f : 1.0f))
         {
-            juce::StringArray keys;
-            collectArtwork (*content, keys);
-            resources->prefetch (variant, keys);
+            resources->prefetch (draws, drawnScale, juce::Graphics::mediumResamplingQuality);
+            return;
         }
+
+        juce::StringArray keys;
+
+        for (const auto& d : draws)
+            keys.addIfNotAlreadyThere (d.key);
+
+        resources->prefetch (variant, keys);
     }
 
 private:
-    static void collectArtwork (juce::Component& component, juce::StringArray& keys)
+    /** Every visible sprite and image of `component` and its children, with the area it
+        draws into and that area's mapping to device pixels (`editorToDevice` maps this
+        editor's coordinates there). */
+    void collectArtwork (juce::Component& component, const juce::AffineTransform& editorToDevice,
+                         std::vector<GraphicsResource::PlannedDraw>& draws)
     {
         // Hidden, fully transparent (a faded-out overlay) or empty: not drawn.
         if (! component.isVisible() || component.getAlpha() <= 0.0f || component.getBounds().isEmpty())
             return;
 
-        if (auto* sprite = dynamic_cast<SpriteComponentBase*> (&component))
-            keys.addIfNotAlreadyThere (sprite->getSpriteName());
+        // The component's own coordinates in the editor's (the content is scaled).
+        const auto origin = getLocalPoint (&component, juce::Point<float>());
+        const auto unitX = getLocalPoint (&component, juce::Point<float> (1.0f, 0.0f)) - origin;
+        const auto unitY = getLocalPoint (&component, juce::Point<float> (0.0f, 1.0f)) - origin;
+        const auto toDevice = juce::AffineTransform (unitX.x, unitY.x, origin.x, unitX.y, unitY.y, origin.y).followedBy (editorToDevice);
+        const auto inner = [&component] (const ComponentWithPadding& padded) { return padded.getPadding().subtractedFrom (component.getLocalBounds()); };
+
+        if (auto* sprite = dynamic_cast<SpriteComponent*> (&component))
+            draws.push_back ({ sprite->getSpriteName(), false, component.getLocalBounds(), toDevice });
+        else if (auto* slider = dynamic_cast<SpriteSlider*> (&component))
+            draws.push_back ({ slider->getSpriteName(), false, inner (*slider), toDevice });
         else if (auto* button = dynamic_cast<SpriteButton*> (&component))
-            keys.addIfNotAlreadyThere (button->getSpriteName());
+            draws.push_back ({ button->getSpriteName(), false, inner (*button), toDevice });
         else if (auto* image = dynamic_cast<ImageComponent*> (&component))
-            keys.addIfNotAlreadyThere (image->getImageName());
+            draws.push_back ({ image->getImageName(), true, component.getLocalBounds(), toDevice });
 
         for (auto* child : component.getChildren())
-            collectArtwork (*child, keys);
+            collectArtwork (*child, editorToDevice, draws);
     }
 
     /** Claims the variant that the content is drawn with: physical pixels per content
@@ -249,7 +282,7 @@ private:
         auto* peer = getPeer();
         const auto displayScale = peer != nullptr ? (float) peer->getPlatformScaleFactor() : 1.0f;
         const auto drawnScale = displayScale * juce::Component::getApproximateScaleFactorForComponent (content.get());
-        artworkVariant.use (resources->chooseVariant (drawnScale));
+        artworkVariant.use (resources->chooseVariant (drawnScale), drawnScale);
     }
 
     void placeResizeCorner()
@@ -278,7 +311,8 @@ private:
     float scale = 1.0f;
     juce::ComponentBoundsConstrainer constrainer;
     GraphicsResource::VariantUser artworkVariant;
-    int prefetchedVariant = -1; // the variant whose visible artwork the last paint asked for
+    int prefetchedVariant = -1;   // the variant whose visible artwork the last paint asked for
+    float prefetchedScale = 0.0f; // and the scale it asked for
     std::unique_ptr<ResizeCorner> resizeCorner;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ResizableEditor)

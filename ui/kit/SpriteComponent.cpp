@@ -2,19 +2,6 @@
 
 #include "ui/kit/GraphicsResource.h"
 
-namespace
-{
-void drawStretched (juce::Graphics& g, const juce::Image& image, juce::Rectangle<int> area)
-{
-    if (! image.isValid() || area.isEmpty() || g.isClipEmpty())
-        return;
-
-    const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
-                               .getTransformToFit (image.getBounds().toFloat(), area.toFloat());
-    g.drawImageTransformed (image, transform);
-}
-} // namespace
-
 //==============================================================================
 SpriteComponentBase::SpriteComponentBase (juce::Component& ownerComponent) noexcept
     : owner (&ownerComponent)
@@ -70,13 +57,8 @@ void SpriteComponentBase::drawSpriteCell (juce::Graphics& g, const juce::String&
     if (key.isEmpty())
         return;
 
-    auto* resources = GraphicsResource::getInstance();
-
-    if (resources == nullptr)
-        return;
-
-    if (auto* sheet = resources->getSpriteSheet (g, key))
-        drawStretched (g, sheet->getCell (column, row), area);
+    if (auto* resources = GraphicsResource::getInstance())
+        resources->drawCell (g, key, column, row, area);
 }
 
 //==============================================================================
@@ -127,5 +109,5 @@ void ImageComponent::drawImage (juce::Graphics& g, const juce::String& key, juce
         return;
 
     if (auto* resources = GraphicsResource::getInstance())
-        drawStretched (g, resources->getImage (key, g), area);
+        resources->drawImage (g, key, area);
 }

@@ -3,6 +3,7 @@
 // parameters, on the undo history and on the instance groups.
 
 #include "EditorTestSupport.h"
+#include "ui/kit/GraphicsResourceTestAccess.h"
 
 #include "core/InstanceGroupManager.h"
 #include "ui/kit/DocumentOpener.h"
@@ -726,7 +727,7 @@ TEST (EditorMends, ArtworkOfASizeThatNoOpenEditorDrawsIsReleased)
     EditorWindow w; // at 100 %
     show (*w.wrapper);
     EXPECT_EQ (w.wrapper->getArtworkVariant(), 0);
-    EXPECT_TRUE (art->isDecoded (0, strip));
+    EXPECT_TRUE (GraphicsResourceTestAccess::isDecoded (*art, 0, strip));
 
     {
         // A second instance's editor, open at the same time.
@@ -735,27 +736,30 @@ TEST (EditorMends, ArtworkOfASizeThatNoOpenEditorDrawsIsReleased)
         std::unique_ptr<Wrapper> other (dynamic_cast<Wrapper*> (otherProcessor.createEditor()));
         ASSERT_NE (other, nullptr);
 
-        // Both follow the size to 150 %: the normal strips go, the double ones come when drawn.
+        // Both follow the size to 150 %: the normal strips go; the double ones are drawn
+        // from cells resampled to 150 % once, shared, and the strip itself is not held.
         SettingsFile::getInstance()->setValue ("uiScale", 150);
         ASSERT_TRUE (pumpUntil ([&] { return w.wrapper->getWidth() == 1641 && other->getWidth() == 1641; }, 1000));
         EXPECT_EQ (w.wrapper->getArtworkVariant(), 1);
         EXPECT_EQ (other->getArtworkVariant(), 1);
-        EXPECT_FALSE (art->isDecoded (0, strip));
+        EXPECT_FALSE (GraphicsResourceTestAccess::isDecoded (*art, 0, strip));
         show (*other);
-        EXPECT_TRUE (art->isDecoded (1, strip));
-        EXPECT_EQ (art->getVariantUsers (1), 2);
+        EXPECT_EQ (GraphicsResourceTestAccess::scaledCount (*art, 1, strip), 1);
+        EXPECT_FALSE (GraphicsResourceTestAccess::isDecoded (*art, 1, strip));
+        EXPECT_EQ (GraphicsResourceTestAccess::variantUsers (*art, 1), 2);
     }
 
-    // One editor closed: the other still draws the double strips, shared.
-    EXPECT_TRUE (art->isDecoded (1, strip));
+    // One editor closed: the other still draws the resampled cells, shared.
     show (*w.wrapper);
-    EXPECT_FALSE (art->isDecoded (0, strip));
+    EXPECT_EQ (GraphicsResourceTestAccess::scaledCount (*art, 1, strip), 1);
+    EXPECT_FALSE (GraphicsResourceTestAccess::isDecoded (*art, 0, strip));
 
     // The last one closed: nothing of either size is held.
     w.close();
-    EXPECT_EQ (art->getVariantUsers (0) + art->getVariantUsers (1), 0);
-    EXPECT_FALSE (art->isDecoded (0, strip));
-    EXPECT_FALSE (art->isDecoded (1, strip));
+    EXPECT_EQ (GraphicsResourceTestAccess::variantUsers (*art, 0) + GraphicsResourceTestAccess::variantUsers (*art, 1), 0);
+    EXPECT_FALSE (GraphicsResourceTestAccess::isDecoded (*art, 0, strip));
+    EXPECT_FALSE (GraphicsResourceTestAccess::isDecoded (*art, 1, strip));
+    EXPECT_EQ (GraphicsResourceTestAccess::scaledCount (*art, 1, strip), 0);
 }
 
 TEST (EditorMends, WithFreeResizingTheResizeCornerGivesWayToTheHqButton)

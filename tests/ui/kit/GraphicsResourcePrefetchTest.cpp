@@ -3,6 +3,8 @@
 // variant, replacing an asset or destroying the cache while workers decode is safe.
 
 #include "ui/kit/SpriteTestSupport.h"
+#include "ui/kit/GraphicsResourceTestAccess.h"
+#include "ui/kit/MappedImage.h"
 
 #include <gtest/gtest.h>
 
@@ -60,14 +62,20 @@ struct ThreadCountingLoader : GraphicsResource::ResourceLoader
         : wrapped (std::move (inner)), workerDecodes (workerCount) {}
 
     size_t readBytes (int variant, juce::MemoryBlock& block) override { return wrapped->readBytes (variant, block); }
-    juce::Image loadImage (int variant) override { return loadImageInto (variant, {}); }
-    juce::Image makeBlankImage (int variant) override { return wrapped->makeBlankImage (variant); }
-    juce::Image loadImageInto (int variant, juce::Image blank) override
+    juce::Image loadImage (int variant) override
+    {
+        countThread();
+        return wrapped->loadImage (variant);
+    }
+    bool decodeInBands (int variant, int bandRows, const pngdecoder::BandCallback& onBand) override
+    {
+        countThread();
+        return wrapped->decodeInBands (variant, bandRows, onBand);
+    }
+    void countThread()
     {
         if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
             ++workerDecodes;
-
-        return wrapped->loadImageInto (variant, std::move (blank));
     }
     bool hasVariant (int variant) const override { return wrapped->hasVariant (variant); }
 
@@ -175,19 +183,27 @@ TEST (GraphicsResourcePrefetchTest, DirectDecodingGivesTheFrameworkReadersPixels
         const auto expected = juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize());
         ASSERT_TRUE (expected.isValid()) << name;
 
-        EXPECT_TRUE (samePixels (loader.loadImage (0), expected)) << name;
+        const auto decoded = loader.loadImage (0);
+        EXPECT_TRUE (samePixels (decoded, expected)) << name;
+        EXPECT_TRUE (MappedImageType::isMapped (decoded)) << name << ": pixels of a mapping of their own";
 
-        const auto blank = loader.makeBlankImage (0);
-        EXPECT_TRUE (blank.isValid()) << name << ": artwork is 8-bit RGB or RGBA and decodes without a scratch copy";
-        EXPECT_TRUE (samePixels (loader.loadImageInto (0, blank), expected)) << name;
+        // In bands of rows, one held at a time: every row arrives once, in order, equal
+        // to the whole decode's.
+        const int bandRows = juce::jmax (1, expected.getHeight() / 3);
+        int nextRow = 0;
+        bool sameRows = true;
+        const bool banded = loader.decodeInBands (0, bandRows, [&] (const juce::Image& band, int firstRow, int rows)
+        {
+            sameRows = sameRows && firstRow == nextRow && rows <= bandRows
+                       && samePixels (band.getClippedImage ({ 0, 0, band.getWidth(), rows }),
+                                      expected.getClippedImage ({ 0, firstRow, expected.getWidth(), rows }).createCopy());
+            nextRow = firstRow + rows;
+            return true;
+        });
+        EXPECT_TRUE (banded) << name << ": artwork is 8-bit RGB or RGBA and decodes without a scratch copy";
+        EXPECT_TRUE (sameRows) << name;
+        EXPECT_EQ (nextRow, expected.getHeight()) << name;
     }
-
-    // A blank of the wrong size is not written into.
-    const auto& bytes = files.front().second;
-    GraphicsResource::BinaryResourceLoader loader (static_cast<const char*> (bytes.getData()), (int) bytes.getSize(), nullptr, 0);
-    const juce::Image wrong (juce::Image::ARGB, 3, 3, true);
-    EXPECT_TRUE (samePixels (loader.loadImageInto (0, wrong), juce::ImageFileFormat::loadFrom (bytes.getData(), bytes.getSize())));
-    EXPECT_EQ (wrong.getPixelAt (1, 1).getARGB(), 0u);
 }
 
 TEST (GraphicsResourcePrefetchTest, AReopenedVariantIsDecodedByWorkersWithTheSamePixels)
@@ -195,7 +211,7 @@ TEST (GraphicsResourcePrefetchTest, AReopenedVariantIsDecodedByWorkersWithTheSam
     auto* shared = GraphicsResource::getInstance();
     ASSERT_NE (shared, nullptr);
     auto& cache = *shared;
-    ASSERT_EQ (cache.getVariantUsers (0) + cache.getVariantUsers (1), 0) << "an editor of another test is still open";
+    ASSERT_EQ (GraphicsResourceTestAccess::variantUsers (cache, 0) + GraphicsResourceTestAccess::variantUsers (cache, 1), 0) << "an editor of another test is still open";
 
     const NoiseAssets assets ("gpf-reopen-", 1000);
     static std::atomic<int> workerDecodes { 0 }; // the shared cache keeps the loaders after the test
@@ -213,7 +229,7 @@ TEST (GraphicsResourcePrefetchTest, AReopenedVariantIsDecodedByWorkersWithTheSam
         editor.use (variant);
 
         for (const auto& key : assets.keys)
-            EXPECT_TRUE (cache.isDecodePending (variant, key)) << key;
+            EXPECT_TRUE (GraphicsResourceTestAccess::isDecodePending (cache, variant, key)) << key;
 
         ASSERT_TRUE (waitFor ([&] { return workerDecodes.load() == (variant + 1) * NoiseAssets::count; }));
 
@@ -222,8 +238,8 @@ TEST (GraphicsResourcePrefetchTest, AReopenedVariantIsDecodedByWorkersWithTheSam
             auto* sheet = cache.getSpriteSheet (variant, assets.keys[i]);
             ASSERT_NE (sheet, nullptr);
             EXPECT_TRUE (samePixels (sheet->getSourceImage(), assets.serial (variant, i))) << assets.keys[i];
-            EXPECT_FALSE (cache.isDecodePending (variant, assets.keys[i]));
-            EXPECT_TRUE (cache.isDecoded (variant, assets.keys[i]));
+            EXPECT_FALSE (GraphicsResourceTestAccess::isDecodePending (cache, variant, assets.keys[i]));
+            EXPECT_TRUE (GraphicsResourceTestAccess::isDecoded (cache, variant, assets.keys[i]));
         }
     }
 
@@ -245,7 +261,7 @@ TEST (GraphicsResourcePrefetchTest, LettingGoWhileWorkersDecodeIsSafe)
     auto* shared = GraphicsResource::getInstance();
     ASSERT_NE (shared, nullptr);
     auto& cache = *shared;
-    ASSERT_EQ (cache.getVariantUsers (0) + cache.getVariantUsers (1), 0) << "an editor of another test is still open";
+    ASSERT_EQ (GraphicsResourceTestAccess::variantUsers (cache, 0) + GraphicsResourceTestAccess::variantUsers (cache, 1), 0) << "an editor of another test is still open";
 
     const NoiseAssets assets ("gpf-release-", 2000);
     static std::atomic<int> workerDecodes { 0 }; // the shared cache keeps the loaders after the test
@@ -280,8 +296,8 @@ TEST (GraphicsResourcePrefetchTest, LettingGoWhileWorkersDecodeIsSafe)
     {
         for (const auto& key : assets.keys)
         {
-            EXPECT_FALSE (cache.isDecoded (variant, key)) << key;
-            EXPECT_FALSE (cache.isDecodePending (variant, key)) << key;
+            EXPECT_FALSE (GraphicsResourceTestAccess::isDecoded (cache, variant, key)) << key;
+            EXPECT_FALSE (GraphicsResourceTestAccess::isDecodePending (cache, variant, key)) << key;
         }
     }
 
@@ -303,14 +319,179 @@ TEST (GraphicsResourcePrefetchTest, ACacheDestroyedWhileWorkersDecodeWaitsForThe
         GraphicsResource cache;
         assets.addTo (cache, workerDecodes);
         drawAll (cache, assets, 0);
-        cache.releaseUnusedVariants();
+        GraphicsResourceTestAccess::releaseUnused (cache);
 
         cache.prefetch (round % 2);
 
         for (const auto& key : assets.keys)
-            EXPECT_TRUE (cache.isDecodePending (round % 2, key)) << key;
+            EXPECT_TRUE (GraphicsResourceTestAccess::isDecodePending (cache, round % 2, key)) << key;
 
         if (round == 4)
             EXPECT_TRUE (samePixels (cache.getSpriteSheet (0, assets.keys[0])->getSourceImage(), assets.serial (0, 0)));
     }
+}
+
+//==============================================================================
+namespace
+{
+/** The largest difference of one channel between two images of one size. */
+int largestDifference (const juce::Image& a, const juce::Image& b)
+{
+    int largest = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+    {
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            largest = juce::jmax (largest, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
+                                  std::abs (p.getBlue() - q.getBlue()));
+            largest = juce::jmax (largest, std::abs (p.getAlpha() - q.getAlpha()));
+        }
+    }
+
+    return largest;
+}
+
+/** A window's backing image with something already drawn under the artwork. */
+juce::Image backdrop (int width, int height)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    juce::Graphics g (image);
+    g.setGradientFill (juce::ColourGradient (juce::Colours::darkslategrey, 0.0f, 0.0f, juce::Colours::orange, (float) width, (float) height, false));
+    g.fillAll();
+    return image;
+}
+} // namespace
+
+TEST (GraphicsResourcePrefetchTest, ResampledCellsDrawTheRenderersOwnResamplingAsPlainCopies)
+{
+    auto* shared = GraphicsResource::getInstance();
+    ASSERT_NE (shared, nullptr);
+    auto& cache = *shared;
+    ASSERT_EQ (GraphicsResourceTestAccess::variantUsers (cache, 0) + GraphicsResourceTestAccess::variantUsers (cache, 1), 0) << "an editor of another test is still open";
+
+    // 1 x 24 strips of noise, with alpha and without, in both variants.
+    const NoiseAssets assets ("gpf-scaled-", 4000);
+    static std::atomic<int> workerDecodes { 0 }; // the shared cache keeps the loaders after the test
+    assets.addTo (cache, workerDecodes);
+
+    // Sizes of an editor and where in it the artwork sits: whole and half device pixels,
+    // free sizes with any fraction, reduced and enlarged.
+    struct Case
+    {
+        float scale;
+        juce::Rectangle<int> area; // in the editor's own pixels
+        int row;
+    };
+    const Case cases[] = {
+        { 1.5f, { 8, 6, 32, 32 }, 0 },   // whole device pixels
+        { 1.5f, { 7, 3, 32, 32 }, 5 },   // half pixels
+        { 0.5f, { 5, 9, 32, 32 }, 23 },  // the normal variant reduced
+        { 0.8f, { 11, 2, 32, 32 }, 7 },
+        { 1.23f, { 3, 7, 32, 32 }, 12 }, // a free size
+        { 1.87f, { 13, 4, 32, 32 }, 1 },
+        { 1.5f, { 9, 5, 48, 20 }, 3 },   // stretched into another shape
+    };
+
+    for (const auto& c : cases)
+    {
+        for (int i : { 0, 1 }) // with alpha in 2x, without
+        {
+            const auto& key = assets.keys[i];
+            SCOPED_TRACE (juce::String (c.scale) + " " + c.area.toString() + " " + key);
+            GraphicsResource::VariantUser editor;
+            const auto variant = cache.chooseVariant (c.scale);
+            editor.use (variant, c.scale);
+
+            const int width = (int) std::ceil ((float) c.area.getRight() * c.scale) + 2;
+            const int height = (int) std::ceil ((float) c.area.getBottom() * c.scale) + 2;
+
+            // As an editor at this size draws it now.
+            auto drawn = backdrop (width, height);
+            {
+                juce::Graphics g (drawn);
+                g.addTransform (juce::AffineTransform::scale (c.scale));
+                cache.drawCell (g, key, 0, c.row, c.area);
+            }
+
+            EXPECT_EQ (GraphicsResourceTestAccess::scaledCount (cache, variant, key), 1) << "drawn from resampled cells";
+            EXPECT_FALSE (GraphicsResourceTestAccess::isDecoded (cache, variant, key)) << "the strip is not kept";
+
+            // As the renderer resamples the cell of the decoded strip while drawing.
+            auto resampled = backdrop (width, height);
+            {
+                const auto cell = juce::ImageFileFormat::loadFrom (variant == 0 ? assets.normal[(size_t) i]->getData() : assets.twice[(size_t) i]->getData(),
+                                                                   variant == 0 ? assets.normal[(size_t) i]->getSize() : assets.twice[(size_t) i]->getSize());
+                const int side = cell.getWidth();
+                const auto source = cell.getClippedImage ({ 0, c.row * side, side, side });
+                juce::Graphics g (resampled);
+                g.addTransform (juce::AffineTransform::scale (c.scale));
+                g.drawImageTransformed (source, juce::RectanglePlacement (juce::RectanglePlacement::stretchToFit)
+                                                    .getTransformToFit (source.getBounds().toFloat(), c.area.toFloat()));
+            }
+
+            EXPECT_LE (largestDifference (drawn, resampled), 2);
+        }
+    }
+
+    // Every claim gone: nothing resampled is held.
+    for (int variant : { 0, 1 })
+        for (const auto& key : assets.keys)
+            EXPECT_EQ (GraphicsResourceTestAccess::scaledCount (cache, variant, key), 0) << key;
+}
+
+TEST (GraphicsResourcePrefetchTest, LettingGoWhileWorkersResampleIsSafe)
+{
+    auto* shared = GraphicsResource::getInstance();
+    ASSERT_NE (shared, nullptr);
+    auto& cache = *shared;
+    ASSERT_EQ (GraphicsResourceTestAccess::variantUsers (cache, 0) + GraphicsResourceTestAccess::variantUsers (cache, 1), 0) << "an editor of another test is still open";
+
+    const NoiseAssets assets ("gpf-scaled-release-", 5000);
+    static std::atomic<int> workerDecodes { 0 }; // the shared cache keeps the loaders after the test
+    assets.addTo (cache, workerDecodes);
+
+    const auto planned = [&] (float scale, float offset)
+    {
+        std::vector<GraphicsResource::PlannedDraw> draws;
+
+        for (int i = 0; i < NoiseAssets::count; ++i)
+            draws.push_back ({ assets.keys[i], false, { 40 * i, 0, 32, 32 },
+                               juce::AffineTransform::scale (scale).translated (offset, offset) });
+
+        return draws;
+    };
+
+    for (int round = 0; round < 24; ++round)
+    {
+        const float scale = round % 2 == 0 ? 1.5f : 0.75f;
+        GraphicsResource::VariantUser editor;
+        editor.use (cache.chooseVariant (scale), scale);
+        cache.prefetch (planned (scale, 0.5f * (float) (round % 3)), scale, juce::Graphics::mediumResamplingQuality);
+
+        switch (round % 4)
+        {
+            case 0: std::this_thread::sleep_for (std::chrono::milliseconds (round % 5)); break; // closed soon
+            case 1: editor.use (cache.chooseVariant (1.25f), 1.25f); break;                      // the size changes
+            case 2: assets.addTo (cache, workerDecodes); break;                                  // the assets are replaced
+            default:
+            {
+                // Drawn while the workers are at it: takes their cells or waits for them.
+                juce::Image window (juce::Image::ARGB, 300, 60, true);
+                juce::Graphics g (window);
+                g.addTransform (juce::AffineTransform::scale (scale));
+                g.setOrigin ({ 0, 0 });
+
+                for (int i = 0; i < NoiseAssets::count; ++i)
+                    cache.drawCell (g, assets.keys[i], 0, round % 24, { 40 * i, 0, 32, 32 });
+
+                break;
+            }
+        }
+    }
+
+    for (int variant : { 0, 1 })
+        for (const auto& key : assets.keys)
+            EXPECT_EQ (GraphicsResourceTestAccess::scaledCount (cache, variant, key), 0) << key;
 }

@@ -1,4 +1,5 @@
 #include "ui/kit/SpriteTestSupport.h"
+#include "ui/kit/GraphicsResourceTestAccess.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -255,19 +256,19 @@ TEST (GraphicsResourceTest, PngHeaderSizeIsTrustedOnlyWhenWellFormedAndSane)
 
     const Case cases[] = {
         { "well formed", pngHeader (60, 7680), { 0, 0, 60, 7680 } },
-        { "largest side", pngHeader (1, GraphicsResource::maxPngSide), { 0, 0, 1, GraphicsResource::maxPngSide } },
+        { "largest side", pngHeader (1, pngfile::maxSide), { 0, 0, 1, pngfile::maxSide } },
         { "signature", badSignature, {} },
         { "chunk name", pngHeader (60, 60, "IDAT"), {} },
         { "chunk length", badLength, {} },
         { "zero width", pngHeader (0, 60), {} },
         { "negative as signed", pngHeader (0x80000000u, 60), {} },
-        { "side beyond cap", pngHeader (60, GraphicsResource::maxPngSide + 1), {} },
+        { "side beyond cap", pngHeader (60, pngfile::maxSide + 1), {} },
         { "area beyond cap", pngHeader (20000, 20000), {} },
         { "short", juce::MemoryBlock (pngHeader (60, 60).getData(), 23), {} },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (GraphicsResource::readPngHeaderSize (c.bytes), c.expected) << c.what;
+        EXPECT_EQ (pngfile::readSize (c.bytes), c.expected) << c.what;
 }
 
 TEST (GraphicsResourceTest, SizingReadsTheHeaderAndDecodesOnlyWhenItCannotBeTrusted)
@@ -325,7 +326,7 @@ TEST (GraphicsResourceTest, SizingReadsTheHeaderAndDecodesOnlyWhenItCannotBeTrus
 TEST (GraphicsResourceTest, DamagedPngDecodesToNothing)
 {
     const auto png = pngBytes (makeSheet (0, 1, 4, 12, 9));
-    ASSERT_TRUE (GraphicsResource::isIntactPng (png.getData(), png.getSize()));
+    ASSERT_TRUE (pngfile::checkIntact (png.getData(), png.getSize()).has_value());
 
     auto flipped = [&] (size_t offset)
     {
@@ -351,7 +352,7 @@ TEST (GraphicsResourceTest, DamagedPngDecodesToNothing)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        EXPECT_FALSE (GraphicsResource::isIntactPng (c.bytes.getData(), c.bytes.getSize()));
+        EXPECT_FALSE (pngfile::checkIntact (c.bytes.getData(), c.bytes.getSize()).has_value());
 
         const auto& kept = keep (c.bytes);
         GraphicsResource::BinaryResourceLoader loader (static_cast<const char*> (kept.getData()), (int) kept.getSize(), nullptr, 0);
@@ -552,7 +553,7 @@ TEST (GraphicsResourceTest, AVariantIsReleasedWhenItsLastUserLetsGoAndDecodedAga
     ASSERT_NE (shared, nullptr);
     auto& cache = *shared;
     GraphicsResource::BinaryResourceLoader::loadAll (cache, files.table(), grid, {});
-    ASSERT_EQ (cache.getVariantUsers (0) + cache.getVariantUsers (1), 0) << "an editor of another test is still open";
+    ASSERT_EQ (GraphicsResourceTestAccess::variantUsers (cache, 0) + GraphicsResourceTestAccess::variantUsers (cache, 1), 0) << "an editor of another test is still open";
 
     auto draw = [&] (int variant)
     {
@@ -566,18 +567,18 @@ TEST (GraphicsResourceTest, AVariantIsReleasedWhenItsLastUserLetsGoAndDecodedAga
         first.use (0);
         draw (0);
         heldCell = cache.getSpriteSheet (0, "grr-knob")->getCell (0, 2);
-        EXPECT_EQ (cache.getVariantUsers (0), 1);
-        EXPECT_TRUE (cache.isDecoded (0, "grr-knob"));
+        EXPECT_EQ (GraphicsResourceTestAccess::variantUsers (cache, 0), 1);
+        EXPECT_TRUE (GraphicsResourceTestAccess::isDecoded (cache, 0, "grr-knob"));
 
         // The size changes: the normal variant goes, the double one comes when drawn.
         first.use (1);
-        EXPECT_EQ (cache.getVariantUsers (0), 0);
-        EXPECT_EQ (cache.getVariantUsers (1), 1);
-        EXPECT_FALSE (cache.isDecoded (0, "grr-knob"));
+        EXPECT_EQ (GraphicsResourceTestAccess::variantUsers (cache, 0), 0);
+        EXPECT_EQ (GraphicsResourceTestAccess::variantUsers (cache, 1), 1);
+        EXPECT_FALSE (GraphicsResourceTestAccess::isDecoded (cache, 0, "grr-knob"));
         // Drawn at double resolution from its normal image, which therefore stays.
-        EXPECT_TRUE (cache.isDecoded (0, "grr-normal-only"));
+        EXPECT_TRUE (GraphicsResourceTestAccess::isDecoded (cache, 0, "grr-normal-only"));
         draw (1);
-        EXPECT_TRUE (cache.isDecoded (1, "grr-knob"));
+        EXPECT_TRUE (GraphicsResourceTestAccess::isDecoded (cache, 1, "grr-knob"));
 
         // A cell somebody still holds stays whole after its variant is gone.
         EXPECT_EQ (heldCell.getPixelAt (5, 5), cellColour (0, 0, 2));
@@ -585,21 +586,21 @@ TEST (GraphicsResourceTest, AVariantIsReleasedWhenItsLastUserLetsGoAndDecodedAga
         // Two users of one variant: it stays until the last one goes.
         second.use (1);
         first.use (-1);
-        EXPECT_TRUE (cache.isDecoded (1, "grr-knob"));
-        EXPECT_TRUE (cache.isDecoded (0, "grr-normal-only"));
+        EXPECT_TRUE (GraphicsResourceTestAccess::isDecoded (cache, 1, "grr-knob"));
+        EXPECT_TRUE (GraphicsResourceTestAccess::isDecoded (cache, 0, "grr-normal-only"));
 
         // A variant drawn without any user (a snapshot at another scale) goes too.
         draw (0);
         second.use (0);
-        EXPECT_FALSE (cache.isDecoded (1, "grr-knob"));
-        EXPECT_TRUE (cache.isDecoded (0, "grr-knob"));
+        EXPECT_FALSE (GraphicsResourceTestAccess::isDecoded (cache, 1, "grr-knob"));
+        EXPECT_TRUE (GraphicsResourceTestAccess::isDecoded (cache, 0, "grr-knob"));
     }
 
     // The last user gone: nothing is held; drawing decodes again, with the right pixels.
-    EXPECT_EQ (cache.getVariantUsers (0) + cache.getVariantUsers (1), 0);
+    EXPECT_EQ (GraphicsResourceTestAccess::variantUsers (cache, 0) + GraphicsResourceTestAccess::variantUsers (cache, 1), 0);
     for (int variant : { 0, 1 })
         for (const char* key : { "grr-knob", "grr-normal-only" })
-            EXPECT_FALSE (cache.isDecoded (variant, key)) << key << " " << variant;
+            EXPECT_FALSE (GraphicsResourceTestAccess::isDecoded (cache, variant, key)) << key << " " << variant;
 
     EXPECT_EQ (cache.getSpriteSheet (1, "grr-knob")->getCell (0, 3).getPixelAt (15, 15), cellColour (1, 0, 3));
     EXPECT_EQ (cache.getFrameSize ("grr-knob"), juce::Rectangle<int> (0, 0, 10, 10));

@@ -1,4 +1,5 @@
 #include "FrameTestSupport.h"
+#include "ui/kit/GraphicsResourceTestAccess.h"
 #include "ui/kit/SpriteParamButtons.h"
 
 #include <gtest/gtest.h>
@@ -259,7 +260,7 @@ TEST_F (ResizableEditorTest, FirstPaintAsksWorkersForTheVisibleArtworkOnly)
     all.addArray (hidden);
 
     for (const auto& key : all)
-        ASSERT_FALSE (cache->isDecoded (variant, key) || cache->isDecodePending (variant, key)) << key << ": registered afresh";
+        ASSERT_FALSE (GraphicsResourceTestAccess::isDecoded (*cache, variant, key) || GraphicsResourceTestAccess::isDecodePending (*cache, variant, key)) << key << ": registered afresh";
 
     // The editor's own paint comes first: it sends what is visible to the workers.
     juce::Image frame (juce::Image::RGB, editor->getWidth(), editor->getHeight(), true);
@@ -269,10 +270,10 @@ TEST_F (ResizableEditorTest, FirstPaintAsksWorkersForTheVisibleArtworkOnly)
     }
 
     for (const auto& key : shown)
-        EXPECT_TRUE (cache->isDecodePending (variant, key) || cache->isDecoded (variant, key)) << key;
+        EXPECT_TRUE (GraphicsResourceTestAccess::isDecodePending (*cache, variant, key) || GraphicsResourceTestAccess::isDecoded (*cache, variant, key)) << key;
 
     for (const auto& key : hidden)
-        EXPECT_FALSE (cache->isDecodePending (variant, key) || cache->isDecoded (variant, key)) << key;
+        EXPECT_FALSE (GraphicsResourceTestAccess::isDecodePending (*cache, variant, key) || GraphicsResourceTestAccess::isDecoded (*cache, variant, key)) << key;
 
     // The children take the images as they paint.
     {
@@ -282,10 +283,10 @@ TEST_F (ResizableEditorTest, FirstPaintAsksWorkersForTheVisibleArtworkOnly)
 
     for (const auto& key : shown)
     {
-        EXPECT_TRUE (cache->isDecoded (variant, key)) << key;
-        EXPECT_FALSE (cache->isDecodePending (variant, key)) << key;
+        EXPECT_TRUE (GraphicsResourceTestAccess::isDecoded (*cache, variant, key)) << key;
+        EXPECT_FALSE (GraphicsResourceTestAccess::isDecodePending (*cache, variant, key)) << key;
     }
 
     for (const auto& key : hidden)
-        EXPECT_FALSE (cache->isDecoded (variant, key)) << key;
+        EXPECT_FALSE (GraphicsResourceTestAccess::isDecoded (*cache, variant, key)) << key;
 }

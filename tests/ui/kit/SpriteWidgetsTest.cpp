@@ -1,4 +1,5 @@
 #include "ui/kit/SpriteButton.h"
+#include "ui/kit/GraphicsResourceTestAccess.h"
 #include "ui/kit/SpriteComponent.h"
 #include "ui/kit/SpriteTestSupport.h"
 #include "ui/kit/UISubComponent.h"
@@ -397,7 +398,7 @@ TEST (GraphicsResourceSingletonTest, ReentrantCreationGivesNullAndWidgetsCope)
     juce::Rectangle<int> spriteBounds, imageBounds, buttonBounds;
     int drawnAlpha = -1;
 
-    GraphicsResource::setTableRegistration ([&] (GraphicsResource& cache)
+    GraphicsResourceTestAccess::setTableRegistration ([&] (GraphicsResource& cache)
     {
         ran = true;
         inner = GraphicsResource::getInstance();
@@ -425,7 +426,7 @@ TEST (GraphicsResourceSingletonTest, ReentrantCreationGivesNullAndWidgetsCope)
     });
 
     auto* outer = GraphicsResource::getInstance();
-    GraphicsResource::setTableRegistration (nullptr);
+    GraphicsResourceTestAccess::setTableRegistration (nullptr);
 
     ASSERT_TRUE (ran);
     EXPECT_EQ (inner, nullptr);
