@@ -29,6 +29,15 @@ set(CORVAN_JUCE_DEFINITIONS
 
 set(CORVAN_WARNING_FLAGS -Wall -Wextra -Wno-dangling-pointer -Wno-unused-parameter)
 
+# In the AddressSanitizer and UndefinedBehaviorSanitizer build the framework's copies stay
+# instrumented but are optimised less and carry line tables only (enough for the reports'
+# stacks): juce_gui_basics alone otherwise takes over ten minutes to compile.
+if(CORVAN_SANITIZE MATCHES "address|undefined")
+  set(CORVAN_FRAMEWORK_OPTIONS -O1 -g1)
+else()
+  set(CORVAN_FRAMEWORK_OPTIONS)
+endif()
+
 function(corvan_make_juce_library name)
   cmake_parse_arguments(ARG "" "" "DEFINITIONS" ${ARGN})
   add_library(${name} STATIC)
@@ -39,7 +48,7 @@ function(corvan_make_juce_library name)
     PRIVATE juce::pkgconfig_JUCE_IMG_LINUX_DEPS
     PUBLIC juce::juce_recommended_config_flags)
   target_compile_definitions(${name} PUBLIC ${CORVAN_JUCE_DEFINITIONS} ${ARG_DEFINITIONS})
-  target_compile_options(${name} PRIVATE -w)
+  target_compile_options(${name} PRIVATE -w ${CORVAN_FRAMEWORK_OPTIONS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   # Consumers see the same module headers and module-availability macros.
   target_include_directories(${name} INTERFACE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)

@@ -25,6 +25,7 @@ LumarAudioProcessor::LumarAudioProcessor()
 void LumarAudioProcessor::stopCallbacks()
 {
     stopTimer();
+    delayedCalls.cancel();
     masterReference.clear();
     fadeOutFinished.cancelPendingUpdate();
 
@@ -45,6 +46,7 @@ LumarAudioProcessor::~LumarAudioProcessor()
     if (auto* groups = InstanceGroupManager::getInstanceWithoutCreating())
         groups->removeFromGroup (*this);
 
+    delayedCalls.cancel();
     masterReference.clear();
     fadeOutFinished.cancelPendingUpdate();
 
@@ -503,7 +505,7 @@ void LumarAudioProcessor::prepareToPlay (double sampleRate, int blockSize)
             applyPendingLatency();
 
         prepared = true;
-    });
+    }, delayedCalls);
 }
 
 void LumarAudioProcessor::prepareLocked (double sampleRate, int blockSize)

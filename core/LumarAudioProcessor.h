@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processing/AsyncHelpers.h"
 #include "processing/Graph.h"
 #include "processing/PresetElements.h"
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -172,8 +173,8 @@ protected:
         as the last good one. Stores atomics only. */
     bool acceptParameterValue (int index, float givenValue) noexcept;
 
-    /** Stops the timers (this processor's and the preset manager's) and drops every
-        posted call still aimed at this processor. The most derived destructor calls it
+    /** Stops the timers (this processor's and the preset manager's), cancels its
+        pending delayed calls and drops every posted call still aimed at this processor. The most derived destructor calls it
         first, so that nothing reaches a half-destroyed product. Message thread or the
         destroying thread. */
     void stopCallbacks();
@@ -215,6 +216,9 @@ private:
 
     std::unique_ptr<PresetManager> presetManager;
     std::atomic<bool> awaitingOfflineChanges { false };
+
+    // Delayed calls aimed at this processor, cancelled when it goes.
+    asynchelpers::DelayedCalls delayedCalls;
 
     // Last good normalised value of each parameter, and which ones need restoring.
     std::unique_ptr<std::atomic<float>[]> lastGoodValues;

@@ -113,14 +113,15 @@ void readControls (const float* periods, const float* ratios, double shift, int 
 #endif
 
 #if defined(__SSE2__)
-    // Two samples at a time, with the same comparisons and arithmetic.
+    // Two samples at a time, with the same comparisons and arithmetic. The pair is read
+    // as 8 unaligned bytes: the channels are only float-aligned.
     const auto zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0), shifts = _mm_set1_pd (shift);
     const auto infinity = _mm_set1_pd (std::numeric_limits<double>::infinity());
 
     for (; i + 2 <= numSamples; i += 2)
     {
-        const auto p = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd ((const double*) (periods + i))));
-        const auto r = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd ((const double*) (ratios + i))));
+        const auto p = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadu_si64 (periods + i)));
+        const auto r = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadu_si64 (ratios + i)));
         const auto voiced = _mm_and_pd (_mm_cmpgt_pd (p, zero), _mm_cmplt_pd (p, infinity));
         const auto usable = _mm_and_pd (_mm_cmpgt_pd (r, zero), _mm_cmplt_pd (r, infinity));
         const auto ratio = _mm_or_pd (_mm_and_pd (usable, r), _mm_andnot_pd (usable, one));

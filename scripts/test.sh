@@ -13,6 +13,11 @@ cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 # virtual display for the window tests among them.
 JOBS="$(nproc)" bash scripts/with-display.sh bash scripts/tsan.sh "${BUILD_DIR}-tsan" '*Concurrency*:ProductCreation*:FadedStateChange.Offline*:StateRestoreOrder*:PresetManagerTest.EachFileIsListedOnce*:PresetDirectoryWatcherTest.AScanInProgress*'
 
+# The processing, pitch and core suites and the plug-in host tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer (a build folder of their own), with
+# leak checking; on a virtual display for the editor test among them.
+JOBS="$(nproc)" bash scripts/with-display.sh bash scripts/asan.sh "${BUILD_DIR}-asan"
+
 # Tests that open windows need a display: run the suite under a virtual X server with
 # a window manager (scripts/with-display.sh).
 bash scripts/with-display.sh \

@@ -149,6 +149,22 @@ TEST (BlockCore, LatencyReachesTheHost100msAfterTheFirstPrepareThenAsZeroThenNew
     EXPECT_EQ (recorder.reported.size(), 3u);
 }
 
+TEST (BlockCore, PreparedStepsStillPendingGoWithTheProcessor)
+{
+    const int pendingBefore = asynchelpers::DelayedCalls::getNumPendingEverywhere();
+    {
+        TestProcessor p (new DelayNode (40));
+        p.init();
+        p.prepareToPlay (rate, 441);
+        p.prepareToPlay (rate, 441);
+        EXPECT_EQ (asynchelpers::DelayedCalls::getNumPendingEverywhere(), pendingBefore + 2);
+    }
+
+    // Nothing of the processor is left waiting for the message thread (or for exit).
+    EXPECT_EQ (asynchelpers::DelayedCalls::getNumPendingEverywhere(), pendingBefore);
+    pumpMessages (200);
+}
+
 TEST (BlockCore, BadSamplesNeverReachTheHost)
 {
     auto p = makeProcessor (new DelayNode (0));

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -48,6 +49,12 @@ juce::String presetText (const juce::String& mixValue, const juce::String& stren
            + mixValue + "\"/><PARAM id=\"paramStrength\" value=\"" + strengthValue + "\"/></Lumar>";
 }
 
+/** Equal sizes and bytes; an empty block has no data to hand to memcmp. */
+bool sameBytes (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    return a.getSize() == b.getSize() && (a.isEmpty() || std::memcmp (a.getData(), b.getData(), a.getSize()) == 0);
+}
+
 /** What a path is on disk, without following a final link, and its bytes when it is a
     regular file: to show that nothing was changed. */
 struct DiskImage
@@ -69,7 +76,7 @@ struct DiskImage
 
     bool operator== (const DiskImage& o) const
     {
-        return exists == o.exists && (mode & S_IFMT) == (o.mode & S_IFMT) && bytes == o.bytes && linkTarget == o.linkTarget;
+        return exists == o.exists && (mode & S_IFMT) == (o.mode & S_IFMT) && sameBytes (bytes, o.bytes) && linkTarget == o.linkTarget;
     }
 
     juce::File file;
@@ -454,10 +461,17 @@ TEST_F (DamagedInputTest, ASettingsFileDamagedWhileOpenKeepsTheValues)
     EXPECT_EQ (settings->getUiScale(), 120);
     EXPECT_TRUE (log.contains (file.getFileName()));
 
-    // A good file written later is read again.
+    // A good file written later is read again. The other writer saves as the framework
+    // does, through a file beside it renamed over the damaged one (it never parses the
+    // damaged file: the framework's reader would recurse 20,000 levels deep).
     {
-        juce::PropertiesFile other (SettingsFile::getOptions());
-        other.setValue ("uiScale", 150);
+        const auto written = file.getSiblingFile ("written-by-another-instance.settings");
+        {
+            juce::PropertiesFile other (written, SettingsFile::getOptions());
+            other.setValue ("uiScale", 150);
+            ASSERT_TRUE (other.saveIfNeeded());
+        }
+        ASSERT_TRUE (written.moveFileTo (file));
     }
     EXPECT_TRUE (presettest::runMessagesUntil ([&] { return settings->getUiScale() == 150; }, 3000));
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#if CORVAN_MALLOC_COUNTER
 extern "C"
 {
 void* __libc_malloc (std::size_t);
@@ -71,3 +72,11 @@ int posix_memalign (void** out, std::size_t alignment, std::size_t n)
     return 0;
 }
 }
+#else
+namespace malloccount
+{
+void setCounting (bool) noexcept {}
+long long count() noexcept { return 0; }
+void reset() noexcept {}
+} // namespace malloccount
+#endif

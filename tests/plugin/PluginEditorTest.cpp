@@ -183,13 +183,6 @@ TEST (PluginEditor, OpensResizesClosesAndReopensWhileAutomationRunsWithoutAlloca
     pluginhost::pump (200);
     audio.stop();
     EXPECT_GT (audio.blocks.load(), 50);
-    // The framework's VST3 wrapper (JUCE 7.0.5) copies one bus mapping, with its channel
-    // vector, per block before it calls the plug-in: exactly one heap call per block,
-    // outside the product's code. Everything else (the plug-in's block core, graph, the
-    // switches' fades and the re-priming of a module switched back on, parameter
-    // listeners, the editor's and its controls' listeners) adds none.
-    const long long countedBlocks = audio.blocks.load() - AudioThread::warmUpBlocks;
-    EXPECT_EQ (audio.allocations.load(), countedBlocks) << "blocks " << countedBlocks;
 
     // Processing goes on after the editor is gone.
     juce::AudioBuffer<float> buffer (2, block);
@@ -197,4 +190,16 @@ TEST (PluginEditor, OpensResizesClosesAndReopensWhileAutomationRunsWithoutAlloca
     buffer.clear();
     p.processBlock (buffer, midi);
     p.releaseResources();
+
+    if (! malloccount::available())
+        GTEST_SKIP() << "editor and automation checks ran; the audio thread's heap calls were not counted: "
+                     << malloccount::unavailableReason();
+
+    // The framework's VST3 wrapper (JUCE 7.0.5) copies one bus mapping, with its channel
+    // vector, per block before it calls the plug-in: exactly one heap call per block,
+    // outside the product's code. Everything else (the plug-in's block core, graph, the
+    // switches' fades and the re-priming of a module switched back on, parameter
+    // listeners, the editor's and its controls' listeners) adds none.
+    const long long countedBlocks = audio.blocks.load() - AudioThread::warmUpBlocks;
+    EXPECT_EQ (audio.allocations.load(), countedBlocks) << "blocks " << countedBlocks;
 }

@@ -3,8 +3,9 @@
 #include <atomic>
 #include <thread>
 
-// The three ways of posting work to the message thread: always later, always on the
-// message thread, and never for a target that is gone by then.
+// The ways of posting work to the message thread: always later, always on the message
+// thread, and never for a target that is gone by then; delayed calls kept by an owner are
+// cancelled and freed with it.
 
 namespace
 {
@@ -21,14 +22,22 @@ enum class Helper
 {
     async,
     component,
-    delayed
+    delayed,
+    delayedWithOwner
 };
 
 constexpr int delayMs = 60;
 
 const char* nameOf (Helper h)
 {
-    return h == Helper::async ? "callAsyncSafe" : (h == Helper::component ? "callAsyncSafeComponent" : "callDelayedSafe");
+    switch (h)
+    {
+        case Helper::async: return "callAsyncSafe";
+        case Helper::component: return "callAsyncSafeComponent";
+        case Helper::delayed: return "callDelayedSafe";
+        case Helper::delayedWithOwner: break;
+    }
+    return "callDelayedSafeWithOwner";
 }
 
 /** Posts work that touches the target (a use after free if it ran on a deleted one)
@@ -37,6 +46,7 @@ struct Probe
 {
     std::atomic<int> runs { 0 };
     std::atomic<bool> allOnMessageThread { true };
+    asynchelpers::DelayedCalls pending; // outlives the targets: their weak references drop the work
 
     void post (Helper helper, Target* target)
     {
@@ -53,6 +63,7 @@ struct Probe
             case Helper::async: callAsyncSafe (target, std::move (work)); break;
             case Helper::component: callAsyncSafeComponent (target, std::move (work)); break;
             case Helper::delayed: callDelayedSafe (delayMs, target, std::move (work)); break;
+            case Helper::delayedWithOwner: callDelayedSafe (delayMs, target, std::move (work), pending); break;
         }
     }
 };
@@ -83,7 +94,7 @@ TEST_P (AsyncHelpersTest, RunsOnceLaterOnTheMessageThread)
     EXPECT_EQ (probe.runs.load(), 1);
     EXPECT_EQ (target->value, 1);
     EXPECT_TRUE (probe.allOnMessageThread.load());
-    if (GetParam() == Helper::delayed)
+    if (GetParam() == Helper::delayed || GetParam() == Helper::delayedWithOwner)
         EXPECT_GE (elapsed, delayMs - 5.0) << "ran before its delay";
 }
 
@@ -129,5 +140,51 @@ TEST_P (AsyncHelpersTest, WorkPostedFromAnotherThreadRunsOnTheMessageThread)
     EXPECT_EQ (droppedProbe.runs.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryHelper, AsyncHelpersTest, ::testing::Values (Helper::async, Helper::component, Helper::delayed),
+INSTANTIATE_TEST_SUITE_P (EveryHelper, AsyncHelpersTest, ::testing::Values (Helper::async, Helper::component, Helper::delayed, Helper::delayedWithOwner),
                           [] (const auto& info) { return std::string (nameOf (info.param)); });
+
+TEST (DelayedCalls, CancelledOrLeftWithTheOwnerTheyAreFreedAtOnceAndNeverRun)
+{
+    for (const bool ownerGoes : { false, true })
+    {
+        SCOPED_TRACE (ownerGoes ? "owner destroyed" : "cancelled");
+        auto owner = std::make_unique<asynchelpers::DelayedCalls>();
+        const int pendingBefore = asynchelpers::DelayedCalls::getNumPendingEverywhere();
+        auto held = std::make_shared<int> (0); // what the calls capture
+        const std::weak_ptr<int> watch = held;
+        int runs = 0;
+
+        for (int i = 0; i < 3; ++i)
+            owner->callWhenDue (juce::Time::getMillisecondCounterHiRes() + delayMs, [held, &runs] { ++runs; });
+        held.reset();
+        EXPECT_EQ (owner->getNumPending(), 3);
+        EXPECT_EQ (asynchelpers::DelayedCalls::getNumPendingEverywhere(), pendingBefore + 3);
+
+        if (ownerGoes)
+            owner.reset();
+        else
+            owner->cancel();
+
+        // Freed now, not left with the framework's timers until the program ends.
+        EXPECT_TRUE (watch.expired());
+        EXPECT_EQ (asynchelpers::DelayedCalls::getNumPendingEverywhere(), pendingBefore);
+        pump (3 * delayMs);
+        EXPECT_EQ (runs, 0);
+
+        // A cancelled owner takes new calls; one that has run is freed and counted off.
+        if (owner != nullptr)
+        {
+            auto again = std::make_shared<int> (0);
+            const std::weak_ptr<int> watchAgain = again;
+            owner->callWhenDue (juce::Time::getMillisecondCounterHiRes() + 10.0, [again, &runs] { ++runs; });
+            again.reset();
+            const auto start = juce::Time::getMillisecondCounter();
+            while (runs == 0 && juce::Time::getMillisecondCounter() - start < 2000)
+                pump (5);
+            EXPECT_EQ (runs, 1);
+            EXPECT_EQ (owner->getNumPending(), 0);
+            EXPECT_TRUE (watchAgain.expired());
+            EXPECT_EQ (asynchelpers::DelayedCalls::getNumPendingEverywhere(), pendingBefore);
+        }
+    }
+}

@@ -41,6 +41,24 @@ std::vector<float> render (CorvanAudioProcessor& p, const std::vector<float>& in
     return out;
 }
 
+/** Pumps the message loop for about `ms` while blocks of silence keep arriving, as a
+    host's audio thread goes on while the user acts: the processor sees no pause in the
+    audio (after a pause of four of its timer ticks it resets its graph, and with it the
+    note player's voices). */
+void pumpWithAudioRunning (CorvanAudioProcessor& p, int ms)
+{
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+
+    do
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        pump (5);
+    } while (juce::Time::getMillisecondCounter() < end);
+}
+
 /** The row a button shows at rest (no hover, no press) in its current enablement and toggle state. */
 int restingRow (const SpriteButton& b)
 {
@@ -345,11 +363,22 @@ TEST (KeyboardNotes, SpeakerPlaysTheNoteAtTheReferencePitchUntilReleased)
     render (w.processor, silence);
 
     auto& keyA = *e.keyboardNotes[9];
-    w.hover (w.centreOf (keyA.background));
+    w.window.move (w.centreOf (keyA.background));
+    pumpWithAudioRunning (w.processor, 30);
     const auto speaker = w.centreOf (keyA.playButton);
+
+    // A press gives the button the keyboard focus. The window system's focus event for
+    // the window may be handled later, while the speaker is held (the slower the build,
+    // the likelier): the focus goes back to the window, and the button asks whether the
+    // pointer is over it, which the framework answers from the real pointer, kept away
+    // from the test windows. It would let go here, never under a user's pointer (that
+    // is over the button held). The speaker stays out of the focus in this test.
+    keyA.playButton.setMouseClickGrabsKeyboardFocus (false);
+
     w.window.pause();
     w.window.mouse (speaker, juce::ModifierKeys::leftButtonModifier);
-    pump (20);
+    pumpWithAudioRunning (w.processor, 20);
+    EXPECT_EQ (keyA.playButton.getState(), juce::Button::buttonDown);
     EXPECT_EQ (player->getNumVoices(), 1);
 
     const auto played = render (w.processor, silence);
@@ -361,7 +390,7 @@ TEST (KeyboardNotes, SpeakerPlaysTheNoteAtTheReferencePitchUntilReleased)
 
     // Sliding off the pressed speaker ends every voice, before the button is let go.
     w.window.mouse (speaker + juce::Point<float> (0.0f, -60.0f), juce::ModifierKeys::leftButtonModifier);
-    pump (20);
+    pumpWithAudioRunning (w.processor, 20);
     EXPECT_NE (keyA.playButton.getState(), juce::Button::buttonDown);
     const auto after = render (w.processor, silence);
     EXPECT_EQ (player->getNumVoices(), 0);
