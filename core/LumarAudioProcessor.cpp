@@ -462,6 +462,13 @@ void LumarAudioProcessor::prepareToPlay (double sampleRate, int blockSize)
     bypass->setValue (restored);
     bypass->sendValueChangedMessageToListeners (restored);
 
+    // Switching the bypass back may have found the lock taken (by a latency update on
+    // the message thread) and left the change for the first block, where it would
+    // reset the graph and prime it with silence. A reset under the lock applies it now
+    // and leaves the state a resumed graph starts from: no cross-fade, nothing to prime,
+    // whenever the first block comes and whoever held the lock.
+    reset();
+
     callAsyncSafe (this, [this] { updateLatency (false); });
     callDelayedSafe (100, this, [this]
     {

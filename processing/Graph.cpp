@@ -560,8 +560,15 @@ void Graph::updateLatency (bool recursive)
     if (primingBuffer.getNumChannels() < channels || primingBuffer.getNumSamples() < primingLength())
         primingBuffer.setSize (channels, juce::jmax (1, primingLength()));
 
-    dryDelay.clear();
-    dryDelay.setDelay (innerLatency);
+    // The dry history is what a bypass or a cross-fade plays and what priming replays:
+    // it is dropped only when the latency it is read at changes. A recomputation that
+    // finds the same latency (a latency update posted earlier and run late, perhaps
+    // after the first blocks) leaves the audio alone.
+    if (dryDelay.getDelay() != innerLatency)
+    {
+        dryDelay.clear();
+        dryDelay.setDelay (innerLatency);
+    }
 }
 
 void Graph::applyLatencyChange()
@@ -708,6 +715,13 @@ void Graph::releaseResources()
 void Graph::reset()
 {
     OptionalScopedLock sl (getCallbackLock());
+
+    // Changes that could not take the lock when they were made are applied first, so
+    // that the state a reset leaves does not depend on whether they came in time.
+    applyPendingParameterChanges();
+    for (auto* node : nodes)
+        node->applyPendingParameterChanges();
+
     setGainTargets (true);
     dryDelay.clear();
     needsPriming = false;

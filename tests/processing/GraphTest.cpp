@@ -2,6 +2,8 @@
 #include "common/TestSignals.h"
 #include "processing/Graph.h"
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 using namespace mocknodes;
 
@@ -209,6 +211,64 @@ TEST (Graph, NodeLatencyChangeReachesTheGraphAndItsDryPath)
     const auto out = render (graph, in, block);
     for (size_t i = 700; i < in.size(); ++i)
         ASSERT_FLOAT_EQ (out[i], in[i - 700]);
+}
+
+TEST (Graph, ALatencyUpdateThatFindsTheSameLatencyKeepsTheDryHistory)
+{
+    // A latency update posted earlier may run late, between blocks: a bypassed graph
+    // still outputs its input delayed by exactly the latency, without a gap.
+    const int latency = 300;
+    qolt::Graph graph (1, 1);
+    wireThrough (graph, new DelayNode (latency, 0.25f));
+    prepare (graph);
+    setParam (graph.getBypassParameter(), 1.0f);
+    graph.reset();
+
+    const auto in = ramp (4000);
+    const auto out = render (graph, in, block, [&] (int b) { if (b == 5 || b == 6) graph.updateLatency (true); });
+
+    for (size_t i = (size_t) latency; i < in.size(); ++i)
+        ASSERT_FLOAT_EQ (out[i], in[i - (size_t) latency]) << i;
+}
+
+TEST (Graph, ResetAppliesABypassChangeThatFoundTheLockTaken)
+{
+    // The bypass is switched off while another thread holds the owner's lock: the change
+    // waits. A reset then applies it, and leaves what a reset always leaves: processing
+    // at full gain from the first sample, no cross-fade and nothing primed.
+    const int latency = 100;
+    DelayNode owner (0);
+    qolt::Graph graph (1, 1);
+    auto* node = new DelayNode (latency, 0.25f);
+    wireThrough (graph, node);
+    graph.setOwnerProcessor (&owner, true);
+    prepare (graph);
+    setParam (graph.getBypassParameter(), 1.0f);
+    graph.reset();
+
+    std::atomic<bool> held { false }, release { false };
+    std::thread holder ([&]
+    {
+        const juce::ScopedLock sl (owner.juce::AudioProcessor::getCallbackLock());
+        held = true;
+        while (! release)
+            std::this_thread::yield();
+    });
+    while (! held)
+        std::this_thread::yield();
+    setParam (graph.getBypassParameter(), 0.0f);
+    release = true;
+    holder.join();
+
+    graph.reset();
+    node->blocks = 0;
+
+    const auto in = ramp (2000);
+    const auto out = render (graph, in, block);
+
+    EXPECT_EQ (node->blocks, (int) ((in.size() + block - 1) / block)) << "nothing primed";
+    for (size_t i = 0; i < in.size(); ++i)
+        ASSERT_FLOAT_EQ (out[i], (i >= (size_t) latency ? in[i - (size_t) latency] : 0.0f) + 0.25f) << i;
 }
 
 TEST (Graph, NestedGraphsReportTheirLatencyUpwards)
