@@ -186,12 +186,8 @@ void PsolaCore::process (float* left, float* right, const float* period, int n, 
         unitFormantRatio = ratio == 1.0;
     }
 
-    if (perSampleMarks)
-        makeMarksPerSample (period, n, resetPhaseOnVoicing);
-    else
-        makeMarks (period, n, resetPhaseOnVoicing);
-
-    // Input into the ring.
+    // Input into the ring first: an analysis mark looks at the period of audio before it.
+    chunkStart = writeIndex;
     const float* inputs[2] = { left, right };
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -200,6 +196,11 @@ void PsolaCore::process (float* left, float* right, const float* period, int n, 
         std::copy (inputs[ch] + first, inputs[ch] + n, ringBuffer[ch].begin());
     }
     writeIndex = (writeIndex + n) & ringMask;
+
+    if (perSampleMarks)
+        makeMarksPerSample (period, n, resetPhaseOnVoicing);
+    else
+        makeMarks (period, n, resetPhaseOnVoicing);
 
     // Every stored position moves back by the chunk length.
     for (int k = 0; k < numAnalysis; ++k)
@@ -256,14 +257,29 @@ void PsolaCore::pushHistory (const double* values, int count) noexcept
     }
 }
 
-int PsolaCore::placeMarks (int i, double f, int due) noexcept
+void PsolaCore::placeAnalysisMark (int i, double f, bool voiced) noexcept
+{
+    const double mark = i - (analysisPhase - 1.0) / f;
+    if (numAnalysis < markCapacity)
+        analysisMarks[(size_t) numAnalysis++] = mark;
+    analysisPhase -= 1.0;
+
+    // Voiced, the marks are drawn a little toward the voice's epoch at each analysis
+    // mark. The synthesis marks move by the same time (a phase r times as large), so
+    // which input time each output sample reads stays as it was. While the output is the
+    // dry input alone the grains are not heard and the marks are left to run.
+    double offset = 0.0;
+    if (voiced && ! isTransparent() && epochOffset (mark, 1.0 / f, offset))
+    {
+        analysisPhase -= epochGain * offset;
+        synthesisPhase -= epochGain * offset * pitchRatio;
+    }
+}
+
+int PsolaCore::placeMarks (int i, double f, bool voiced, int due) noexcept
 {
     if (analysisPhase >= 1.0)
-    {
-        if (numAnalysis < markCapacity)
-            analysisMarks[(size_t) numAnalysis++] = i - (analysisPhase - 1.0) / f;
-        analysisPhase -= 1.0;
-    }
+        placeAnalysisMark (i, f, voiced);
 
     if (synthesisPhase >= 1.0)
     {
@@ -378,11 +394,11 @@ void PsolaCore::makeMarks (const float* period, int n, bool resetPhaseOnVoicing)
         const bool voiced = freq[i] != 0.0;
 
         // Only the first sample of a stretch can start or end voicing.
-        if (resetPhaseOnVoicing && previousVoiced != voiced)
+        if (restartsMarks (previousVoiced, voiced, resetPhaseOnVoicing))
         {
             analysisPhase = 1.0;
             synthesisPhase = 1.0;
-            due = placeMarks (i, voiced ? freq[i] : unvoicedFrequency(), due);
+            due = placeMarks (i, voiced ? freq[i] : unvoicedFrequency(), voiced, due);
             ++i;
         }
 
@@ -424,7 +440,7 @@ void PsolaCore::makeMarks (const float* period, int n, bool resetPhaseOnVoicing)
                 {
                     analysisPhase = a;
                     synthesisPhase = s;
-                    due = placeMarks (i, f, due);
+                    due = placeMarks (i, f, true, due);
                     a = analysisPhase;
                     s = synthesisPhase;
                 }
@@ -452,7 +468,7 @@ void PsolaCore::makeMarks (const float* period, int n, bool resetPhaseOnVoicing)
                 {
                     analysisPhase = a;
                     synthesisPhase = s;
-                    due = placeMarks (i, f, due);
+                    due = placeMarks (i, f, false, due);
                     a = analysisPhase;
                     s = synthesisPhase;
                 }
@@ -472,7 +488,8 @@ void PsolaCore::makeMarksPerSample (const float* period, int n, bool resetPhaseO
 {
     const double L = (double) lookaheadSamples;
 
-    // The phases live in locals for the loop (serving a mark does not read them) and go
+    // The phases live in locals for the loop (serving a mark does not read them; placing
+    // an analysis mark may move them, so they pass through the members around it) and go
     // back to the members after it.
     double analysisPhase = this->analysisPhase;
     double synthesisPhase = this->synthesisPhase;
@@ -486,7 +503,7 @@ void PsolaCore::makeMarksPerSample (const float* period, int n, bool resetPhaseO
         const bool voiced = p > 0.0f && std::isfinite (p);
         const double f = frequencyFor (p);
 
-        if (resetPhaseOnVoicing && (previousPeriod > 0.0f) != voiced)
+        if (restartsMarks (previousPeriod > 0.0f, voiced, resetPhaseOnVoicing))
         {
             analysisPhase = 1.0;
             synthesisPhase = 1.0;
@@ -499,9 +516,11 @@ void PsolaCore::makeMarksPerSample (const float* period, int n, bool resetPhaseO
 
         if (analysisPhase >= 1.0)
         {
-            if (numAnalysis < markCapacity)
-                analysisMarks[(size_t) numAnalysis++] = i - (analysisPhase - 1.0) / f;
-            analysisPhase -= 1.0;
+            this->analysisPhase = analysisPhase;
+            this->synthesisPhase = synthesisPhase;
+            placeAnalysisMark (i, f, voiced);
+            analysisPhase = this->analysisPhase;
+            synthesisPhase = this->synthesisPhase;
         }
 
         if (synthesisPhase >= 1.0)
@@ -532,6 +551,91 @@ void PsolaCore::makeMarksPerSample (const float* period, int n, bool resetPhaseO
     this->analysisPhase = analysisPhase;
     this->synthesisPhase = synthesisPhase;
     this->previousPeriod = previousPeriod;
+}
+
+namespace
+{
+/** Sum of l[i]^2 + r[i]^2 over n samples. */
+inline float sumOfSquares (const float* l, const float* r, int n) noexcept
+{
+    int i = 0;
+    float total = 0.0f;
+#if defined(__SSE2__)
+    __m128 acc = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 a = _mm_loadu_ps (l + i), b = _mm_loadu_ps (r + i);
+        acc = _mm_add_ps (acc, _mm_add_ps (_mm_mul_ps (a, a), _mm_mul_ps (b, b)));
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, acc);
+    total = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+#endif
+    for (; i < n; ++i)
+        total += l[i] * l[i] + r[i] * r[i];
+    return total;
+}
+} // namespace
+
+float PsolaCore::ringEnergy (int position, int count) const noexcept
+{
+    const int start = (chunkStart + position) & ringMask;
+    const int first = std::min (count, ringSize - start);
+    const float* l = ringBuffer[0].data();
+    const float* r = ringBuffer[1].data();
+    return sumOfSquares (l + start, r + start, first) + sumOfSquares (l, r, count - first);
+}
+
+bool PsolaCore::epochOffset (double mark, double period, double& offset) const noexcept
+{
+    // Where the energy of the voice lies relative to the mark, as a share of the period:
+    // the phase of the first harmonic of the energy over the two periods of audio that
+    // end where the mark reads (a read position x reads the input readOffset samples
+    // before x), Hann weighted so that nothing hangs on where the span begins and ends.
+    const double end = mark - (double) readOffset;
+    const int first = (int) std::ceil (end - 2.0 * period);
+    const int last = (int) std::floor (end);
+    if (last - first < 4)
+        return false;
+
+    // The energy is summed over runs of an eighth of a period (which keeps over 97 % of
+    // its first harmonic), each run weighted at its centre. With u = (centre - end) /
+    // period in (-2, 0], a rotator gives cos and sin of pi u, from which come the window
+    // 0.5 - 0.5 cos (pi u) and the harmonic's angle 2 pi u.
+    const int run = std::max (1, (int) (period / 8.0));
+    const double halfStep = juce::MathConstants<double>::pi / period;
+    const double stepCos = std::cos (run * halfStep), stepSin = std::sin (run * halfStep);
+    const double start = ((double) first + 0.5 * (run - 1) - end) * halfStep;
+    double c = std::cos (start), s = std::sin (start);
+    double re = 0.0, im = 0.0, total = 0.0;
+
+    for (int k = first; k <= last; k += run)
+    {
+        const int count = std::min (run, last + 1 - k);
+        if (count < run)
+        {
+            // The last run is shorter: its own centre.
+            const double angle = ((double) k + 0.5 * (count - 1) - end) * halfStep;
+            c = std::cos (angle);
+            s = std::sin (angle);
+        }
+
+        const double e = (double) ringEnergy (k, count) * (0.5 - 0.5 * c);
+        re += e * (2.0 * c * c - 1.0);
+        im += e * (2.0 * s * c);
+        total += e;
+
+        const double nextC = c * stepCos - s * stepSin;
+        s = s * stepCos + c * stepSin;
+        c = nextC;
+    }
+
+    // Energy spread evenly over the period (a sine, noise, silence) has no epoch.
+    if (! (total > 0.0) || re * re + im * im < epochMinimumConcentration * epochMinimumConcentration * total * total)
+        return false;
+
+    offset = std::atan2 (im, re) / (2.0 * juce::MathConstants<double>::pi);
+    return true;
 }
 
 void PsolaCore::serveSynthesisMark (double d, int sample) noexcept

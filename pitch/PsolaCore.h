@@ -11,6 +11,14 @@
     windowed and read back at the formant ratio. Grains are overlap-added into the
     output, and a ramped dry gain cross-fades to the input delayed by the latency.
 
+    A note's marks start on its first voiced sample (analysis and synthesis alike), so
+    the output of a note depends on the note alone, not on how long the silence before
+    it was. While it lasts each analysis mark is drawn a little toward the voice's
+    epoch, the centre of the voice's energy in the periods just before it, and the
+    synthesis marks move with it by the same time: the grains come to centre on the
+    voice's pulses, whatever the detector's timing, while the timing of the output stays
+    as it was (only where each grain is cut changes).
+
     Positions are in samples relative to the current chunk while it is analysed; once
     the chunk has been written into the ring buffer every stored position moves back by
     the chunk length, so that 0 is the sample just past the newest one and position x
@@ -44,6 +52,15 @@ public:
 
     /** Longest fallback window the history is sized for. */
     static constexpr double maxHistoryMs = 1000.0;
+
+    /** Share of each measured epoch offset by which the marks move: small, so that each
+        step is too small to hear and the noise of single measurements averages out
+        (a drift is followed within some fifty periods). */
+    static constexpr double epochGain = 0.02;
+
+    /** An offset is measured only where the energy's first harmonic is at least this
+        share of the energy (a sine or steady noise has no epoch). */
+    static constexpr double epochMinimumConcentration = 0.05;
 
     enum FallbackMode
     {
@@ -127,7 +144,16 @@ private:
     [[gnu::noinline]] double unvoicedFrequency() noexcept;
     double medianOfHistory() noexcept;
     void makeMarks (const float* period, int n, bool resetPhaseOnVoicing) noexcept;
-    [[gnu::noinline]] int placeMarks (int sample, double f, int due) noexcept;
+    [[gnu::noinline]] int placeMarks (int sample, double f, bool voiced, int due) noexcept;
+    void placeAnalysisMark (int sample, double f, bool voiced) noexcept;
+    /** A note's start restarts both mark sequences on its first sample; with the phase
+        reset on, so does its end. */
+    static bool restartsMarks (bool wasVoiced, bool voiced, bool resetPhaseOnVoicing) noexcept
+    {
+        return voiced ? ! wasVoiced : (resetPhaseOnVoicing && wasVoiced);
+    }
+    bool epochOffset (double mark, double period, double& offset) const noexcept;
+    float ringEnergy (int position, int count) const noexcept;
     void makeMarksPerSample (const float* period, int n, bool resetPhaseOnVoicing) noexcept;
     void pushHistory (const double* values, int count) noexcept;
     void serveSynthesisMark (double d, int sample) noexcept;
@@ -140,6 +166,7 @@ private:
     // Ring buffer of the input (two channels).
     std::vector<float> ringBuffer[2];
     int writeIndex = 0;
+    int chunkStart = 0; // ring index of the current chunk's first sample
 
     std::vector<float> hannWindow;
 

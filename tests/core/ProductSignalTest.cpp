@@ -388,3 +388,94 @@ TEST (ProductSignal, ShiftFollowsFastGlides)
         }
     }
 }
+
+//==============================================================================
+// "High Quality", correction off: a sung vowel with vibrato shifted after different
+// lengths of silence (the offsets at which the shift was found to lose accuracy among
+// them). From the voice's first sample on the output is the same, and so is its pitch.
+namespace
+{
+struct StartOffsetCase
+{
+    const char* name;
+    Singer singer;
+    char vowel;
+    double f0, semitones;
+};
+
+std::ostream& operator<< (std::ostream& os, const StartOffsetCase& c) { return os << c.name; }
+
+class ProductStartOffset : public ::testing::TestWithParam<StartOffsetCase>
+{
+};
+
+/** Difference in dB between a and b (from `from` on), relative to b's level. */
+double differenceDb (const std::vector<float>& a, const std::vector<float>& b, size_t from)
+{
+    double diff = 0.0, level = 0.0;
+    for (size_t i = from; i < std::min (a.size(), b.size()); ++i)
+    {
+        diff += ((double) a[i] - b[i]) * ((double) a[i] - b[i]);
+        level += (double) b[i] * b[i];
+    }
+    return 10.0 * std::log10 (std::max (diff, 1e-30) / std::max (level, 1e-30));
+}
+} // namespace
+
+TEST_P (ProductStartOffset, HighQualityShiftDoesNotDependOnWhereTheVoiceStarts)
+{
+    const auto c = GetParam();
+    const double rate = 48000.0, seconds = 1.5;
+    SungVoice voice;
+    voice.vowel = sungFormants (c.singer, c.vowel);
+    const auto sung = makeSungVowel (withVibrato (c.f0, 40.0, 6.0), seconds, rate, voice);
+
+    // The output from the voice's first sample on, after `silence` samples of silence.
+    auto render = [&] (size_t silence)
+    {
+        Instance i (rate, 1, 256);
+        i.set (P::idxPitchCorrectionOn, 0.0f);
+        i.set (P::idxPitchShift, (float) c.semitones);
+        std::vector<float> in (silence, 0.0f);
+        in.insert (in.end(), sung.begin(), sung.end());
+        const auto out = i.render (in);
+        return std::vector<float> (out.begin() + (long) silence, out.end());
+    };
+
+    // Frames of at least 20 ms from 100 ms on: the output's f0 against the input's in
+    // the same frame times the shift, both searched within a fifth of the expected.
+    const double ratio = std::pow (2.0, c.semitones / 12.0);
+    const auto frame = (size_t) std::max (0.02 * rate, 2.2 * 1.5 * rate / (c.f0 * std::min (1.0, ratio)) + 4.0);
+    auto shareWithin10Cents = [&] (const std::vector<float>& out)
+    {
+        int good = 0, total = 0;
+        for (size_t i = (size_t) (0.1 * rate); i + frame <= out.size(); i += (size_t) (0.005 * rate), ++total)
+        {
+            const double fIn = estimateF0 (sung.data() + i, frame, rate, c.f0 / 1.5, c.f0 * 1.5);
+            const double fOut = estimateF0 (out.data() + i, frame, rate, fIn * ratio / 1.5, fIn * ratio * 1.5);
+            good += fIn > 0.0 && fOut > 0.0 && std::abs (centsBetween (fOut, fIn * ratio)) <= 10.0 ? 1 : 0;
+        }
+        return 100.0 * good / total;
+    };
+
+    const auto first = render (0);
+    double lowest = 100.0, highest = 0.0;
+    for (size_t silence : { 0, 64, 128, 256, 1000, 2048, 2560, 4096, 5632, 8192 })
+    {
+        const auto out = silence == 0 ? first : render (silence);
+        const auto from = (size_t) (0.1 * rate);
+        EXPECT_LT (differenceDb (out, first, from), -35.0) << c.name << ", after " << silence << " samples of silence";
+
+        const double share = shareWithin10Cents (out);
+        lowest = std::min (lowest, share);
+        highest = std::max (highest, share);
+    }
+    EXPECT_GE (lowest, 99.0) << c.name;
+    EXPECT_LE (highest - lowest, 0.5) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (ProductSignal, ProductStartOffset,
+                          ::testing::Values (StartOffsetCase { "soprano a, +1", Singer::female, 'a', 587.3, 1.0 },
+                                             StartOffsetCase { "soprano a, -3", Singer::female, 'a', 587.3, -3.0 },
+                                             StartOffsetCase { "bass a, +1", Singer::male, 'a', 146.8, 1.0 },
+                                             StartOffsetCase { "bass a, -3", Singer::male, 'a', 146.8, -3.0 }));

@@ -734,3 +734,95 @@ TEST (PsolaShifterTest, GrainsMovedOnWithoutRenderingEndWhereRenderingLeavesThem
                 }
             }
 }
+
+//==============================================================================
+// A sung note shifted after different lengths of silence: the output, from the note's
+// first sample on, is the same. (With marks that ran on through the silence, where the
+// grains fell on the voice's pulses depended on how long it was, and with that the
+// sound of the whole note.) The period track starts 40 ms before the voice, as the
+// lookahead of the high-quality mode delivers it.
+namespace
+{
+struct StartOffsetCase
+{
+    const char* name;
+    testsignals::Singer singer;
+    char vowel;
+    double f0, semitones;
+};
+
+/** Difference in dB between a and b, relative to b's level. */
+double differenceDb (const std::vector<float>& a, const std::vector<float>& b)
+{
+    double diff = 0.0, level = 0.0;
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+    {
+        diff += ((double) a[i] - b[i]) * ((double) a[i] - b[i]);
+        level += (double) b[i] * b[i];
+    }
+    return 10.0 * std::log10 (std::max (diff, 1e-30) / std::max (level, 1e-30));
+}
+
+std::ostream& operator<< (std::ostream& os, const StartOffsetCase& c) { return os << c.name; }
+
+class PsolaStartOffset : public ::testing::TestWithParam<StartOffsetCase>
+{
+};
+} // namespace
+
+TEST_P (PsolaStartOffset, ANoteSoundsTheSameWhateverSilenceCameBeforeIt)
+{
+    const auto c = GetParam();
+    const double rate = 48000.0, seconds = 1.2;
+    const auto lookahead = (size_t) (0.04 * rate);
+    SungVoice voice;
+    voice.vowel = sungFormants (c.singer, c.vowel);
+    const auto contour = withVibrato (c.f0, 40.0, 6.0);
+    const auto note = makeSungVowel (contour, seconds, rate, voice);
+    const auto periods = periodTrack (contour, seconds, rate);
+
+    // The output from the note's first sample on, after `silence` samples of silence.
+    auto render = [&] (size_t silence)
+    {
+        PsolaShifter s;
+        applySetting (s, Setting::highQuality);
+        set (s, "paramPitchShift", (float) c.semitones);
+        s.prepareToPlay (rate, 256);
+
+        std::vector<float> in (silence, 0.0f), track (silence, -1.0f);
+        std::fill (track.end() - (long) std::min (silence, lookahead), track.end(), periods.front());
+        in.insert (in.end(), note.begin(), note.end());
+        track.insert (track.end(), periods.begin(), periods.end());
+        const auto out = runFixed (s, in, track, 256);
+        return std::vector<float> (out.begin() + (long) silence, out.end());
+    };
+
+    const auto first = render (lookahead);
+    const double ratio = std::pow (2.0, c.semitones / 12.0);
+    const size_t latency = 1069;
+    const auto frame = (size_t) std::max (0.02 * rate, 2.2 * 1.5 * rate / (c.f0 * std::min (1.0, ratio)) + 4.0);
+
+    for (size_t silence : { 0, 64, 128, 256, 1000, 2048, 2560, 4096, 5632, 8192 })
+    {
+        const auto out = silence == 0 ? first : render (lookahead + silence);
+        EXPECT_LT (differenceDb (out, first), -60.0) << c.name << ", after " << silence << " more samples of silence";
+
+        // And the note is shifted: frames from 100 ms on, within 10 cents.
+        int good = 0, total = 0;
+        for (size_t i = (size_t) (0.1 * rate); i + frame + latency <= out.size(); i += frame / 4, ++total)
+        {
+            const double fIn = estimateF0 (note.data() + i, frame, rate, c.f0 / 1.5, c.f0 * 1.5);
+            const double fOut = estimateF0 (out.data() + i + latency, frame, rate, fIn * ratio / 1.5, fIn * ratio * 1.5);
+            good += fIn > 0.0 && fOut > 0.0 && std::abs (centsBetween (fOut, fIn * ratio)) <= 10.0 ? 1 : 0;
+        }
+        EXPECT_GE ((double) good / total, 0.99) << c.name << ", after " << silence << " more samples of silence";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (PsolaShifterTest, PsolaStartOffset,
+                          ::testing::Values (StartOffsetCase { "soprano a, +1", Singer::female, 'a', 587.3, 1.0 },
+                                             StartOffsetCase { "soprano a, -3", Singer::female, 'a', 587.3, -3.0 },
+                                             StartOffsetCase { "soprano e, +1", Singer::female, 'e', 698.5, 1.0 },
+                                             StartOffsetCase { "bass a, +1", Singer::male, 'a', 146.8, 1.0 },
+                                             StartOffsetCase { "bass a, -3", Singer::male, 'a', 146.8, -3.0 },
+                                             StartOffsetCase { "bass o, -3", Singer::male, 'o', 196.0, -3.0 }));
